@@ -92,6 +92,14 @@ void FormTabMovies::searchMovieInfos(const QString& text)
     slotSearch();
 }
 
+void FormTabMovies::showResultPageAtOnce()
+{
+    // A title's details still sliding in must not cover the new results
+    // when the slide ends.
+    ui->stackedWidgetMovies->stopSlide();
+    ui->stackedWidgetMovies->setCurrentIndex(0);
+}
+
 void FormTabMovies::setSearchWidgetsEnabled(bool enabled)
 {
     disconnect(ui->tableWidgetSearchResults, &QTableWidget::itemClicked, this,
@@ -146,7 +154,7 @@ void FormTabMovies::slotSearch()
         ui->lineEditSearch->setFocus(Qt::OtherFocusReason);
         return;
     }
-    ui->stackedWidgetMovies->setCurrentIndex(0);
+    showResultPageAtOnce();
     setSearchWidgetsEnabled(false);
     dropPendingRequests();
     posterRow = 0;
@@ -303,7 +311,7 @@ void FormTabMovies::slotNextSearch()
 
 void FormTabMovies::searchPage(bool rt, int step)
 {
-    ui->stackedWidgetMovies->setCurrentIndex(0);
+    showResultPageAtOnce();
     setSearchWidgetsEnabled(false);
     dropPendingRequests();
     const quint32 rtPage = rottenTomatoes.page;

@@ -68,6 +68,7 @@ protected:
 private:
     using Service = MovieResultPage::Service;
 
+    void showResultPageAtOnce();
     void setSearchWidgetsEnabled(bool enabled);
     // Stops every request of the result page: searches and row posters.
     void dropPendingRequests();

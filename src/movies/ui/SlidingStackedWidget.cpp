@@ -137,6 +137,23 @@ void SlidingStackedWidget::slideInWidget(QWidget* newWidget, t_direction directi
     group->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
+void SlidingStackedWidget::stopSlide()
+{
+    if (!active)
+        return;
+    if (group) {
+        group->disconnect(this);
+        group->stop();
+    }
+    if (QWidget* entering = widget(nextIndex)) {
+        entering->hide();
+        entering->move(nowPos);
+    }
+    if (QWidget* left = widget(nowIndex))
+        left->move(nowPos);
+    active = false;
+}
+
 void SlidingStackedWidget::animationDoneSlot()
 {
     setCurrentIndex(nextIndex);

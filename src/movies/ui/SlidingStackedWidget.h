@@ -23,6 +23,10 @@ public:
 
     int getSpeed() const { return speed; }
     bool isSliding() const { return active; }
+    // Ends a running slide where it began: the page it was leaving stays
+    // current and in place, the other is hidden. A page then made current at
+    // once stays so (the slide's end would otherwise bring its page back).
+    void stopSlide();
 
 signals:
     void animationFinished();

@@ -545,4 +545,45 @@ void TestFormTabMovies::missingKeyIsExplained()
     QVERIFY(!tab->form()->pushButtonSearchNext->isEnabled());
 }
 
+void TestFormTabMovies::resultsShownWhileTheDetailsSlideIn_data()
+{
+    QTest::addColumn<int>("engine");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<bool>("nextPage");
+    QTest::addColumn<int>("rowsAfter");
+    QTest::newRow("new search") << 0 << "wire" << 3 << false << 2;
+    QTest::newRow("next page") << 2 << "toy" << 2 << true << 1;
+}
+
+// A row is clicked and, while its details slide in, a search or a page
+// starts: the result page shows, and stays shown once the slide would have
+// ended; the details of the title before never come over it.
+void TestFormTabMovies::resultsShownWhileTheDetailsSlideIn()
+{
+    QFETCH(int, engine);
+    QFETCH(QString, text);
+    QFETCH(int, rows);
+    QFETCH(bool, nextPage);
+    QFETCH(int, rowsAfter);
+    search(engine, text);
+    QVERIFY(waitForResults(rows));
+    Ui_FormTabMovies* ui = tab->form();
+    SlidingStackedWidget* pages = ui->stackedWidgetMovies;
+    pages->setSpeed(400);
+    tab->slotTableSearchItemClicked(ui->tableWidgetSearchResults->item(0, 1));
+    QVERIFY(pages->isSliding());
+    if (nextPage)
+        tab->slotNextSearch();
+    else
+        search(2, QStringLiteral("toy"));
+    QVERIFY(waitForResults(rowsAfter));
+    QTRY_VERIFY_WITH_TIMEOUT(!pages->isSliding(), kWait);
+    QCOMPARE(pages->currentIndex(), 0);
+    QVERIFY(pages->widget(0)->isVisible());
+    QVERIFY(!pages->widget(1)->isVisible());
+    QCOMPARE(pages->widget(0)->pos(), pages->widget(1)->pos());
+    QVERIFY(ui->tableWidgetSearchResults->isVisible());
+}
+
 QTEST_MAIN(TestFormTabMovies)

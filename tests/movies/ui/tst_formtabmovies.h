@@ -34,6 +34,8 @@ private slots:
     void detailsResetForEachTitle();
     void onlyWebLinksOpen();
     void missingKeyIsExplained();
+    void resultsShownWhileTheDetailsSlideIn_data();
+    void resultsShownWhileTheDetailsSlideIn();
 
 private:
     void search(int engine, const QString& text);
