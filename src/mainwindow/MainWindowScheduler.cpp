@@ -2,6 +2,7 @@
 // the running window, the Help menu's about, what's-new and change-log
 // boxes, and the .nzb association.
 #include <QCoreApplication>
+#include <QDir>
 #include <QMutexLocker>
 
 #include "QsLog/QsLog.h"
@@ -16,6 +17,7 @@
 #include "platform/XdgNzbFileAssociation.h"
 #include "shell/SchedulerTick.h"
 #include "ui_MainWindow.h"
+#include "uicommon/MessageBoxSeam.h"
 
 void MainWindow::setUpSchedulerDialogs()
 {
@@ -60,10 +62,16 @@ void MainWindow::runSchedulerDialog()
         enabled = dialog.isSchedulerEnabled();
     }
     config->setSchedulingEnabled(enabled);
-    config->saveConfigurationInBackground(nullptr, [](bool saved, const QString& error) {
-        if (!saved) {
-            QLOG_ERROR() << "Could not save the configuration:" << error;
-        }
+    // The plan is in force for this run; a file not written loses it at the
+    // next start, which the user must know.
+    config->saveConfigurationInBackground(this, [this](bool saved, const QString& error) {
+        if (saved)
+            return;
+        QLOG_ERROR() << "Could not save the configuration:" << error;
+        MessageBoxSeam::critical(this, tr("Gravelwick+"),
+                                 tr("Failed to write configuration file %1")
+                                         .arg(QDir::toNativeSeparators(
+                                                 AppConfiguration::getInstance()->getConfigurationFilePath())));
     });
     showSchedulerState(enabled);
     if (enabled) {

@@ -237,6 +237,62 @@ private slots:
         QVERIFY(action(w, "actionShutdown")->toolTip().startsWith(QStringLiteral("Shutdown computer at ")));
     }
 
+    // The plan or the choice is in force for this run, but a file that
+    // could not be written loses it at the next start: the user is told.
+    void failedWriteIsTold_data()
+    {
+        QTest::addColumn<QString>("toolbarAction");
+        QTest::newRow("scheduler") << QStringLiteral("actionScheduler");
+        QTest::newRow("end of downloads") << QStringLiteral("actionShutdown");
+    }
+    void failedWriteIsTold()
+    {
+        QFETCH(QString, toolbarAction);
+        MainWindow w(nullptr, options());
+        QVERIFY(store()->waitForSaves(5000));
+        // A folder where the file should be: no save can replace it.
+        const QString path = store()->getConfigurationFilePath();
+        // The file's place is given back even when a check below fails.
+        struct PlaceBack
+        {
+            QString path;
+            ~PlaceBack()
+            {
+                if (QFileInfo(path).isDir() && QDir().rmdir(path))
+                    AppConfiguration::getInstance()->saveConfiguration();
+            }
+        } placeBack{path};
+        QVERIFY(QFile::remove(path));
+        QVERIFY(QDir().mkdir(path));
+        bool seen = false;
+        if (toolbarAction == QLatin1String("actionScheduler")) {
+            answerModal<DialogScheduler>(
+                    this,
+                    [](DialogScheduler* dialog) {
+                        dialog->ui->checkBoxEnableScheduler->setChecked(true);
+                        dialog->ui->buttonBoxValid->button(QDialogButtonBox::Ok)->click();
+                    },
+                    &seen);
+        } else {
+            answerModal<DialogShutdown>(
+                    this,
+                    [](DialogShutdown* dialog) {
+                        dialog->ui->checkBoxSaveShutdownConfiguration->setChecked(true);
+                        dialog->ui->radioButtonCloseApplication->setChecked(true);
+                        dialog->ui->buttonBox->button(QDialogButtonBox::Ok)->click();
+                    },
+                    &seen);
+        }
+        w.slotToolbarActionTriggered(action(w, toolbarAction.toLatin1().constData()));
+        QVERIFY(seen);
+        const QString told =
+                QStringLiteral("Failed to write configuration file ") + QDir::toNativeSeparators(path);
+        QTRY_VERIFY2_WITH_TIMEOUT(boxes.contains(told), qPrintable(boxes.join('\n')), 5000);
+        QVERIFY(QDir().rmdir(path));
+        QVERIFY(store()->saveConfiguration());
+        QCOMPARE(boxes.count(told), 1);
+    }
+
     void shutdownCancelled()
     {
         MainWindow w(nullptr, options());

@@ -1,7 +1,9 @@
 #include "dialogs/ui/DialogSettings.h"
 
 #include <QDir>
-#include <QIntValidator>
+#include <QNetworkProxy>
+
+#include <memory>
 
 #include "QsLog/QsLog.h"
 #include "app/AppConfiguration.h"
@@ -11,6 +13,7 @@
 #include "downloads/ui/DialogDestinationFolders.h"
 #include "ui_DialogSettings.h"
 #include "uicommon/MessageBoxSeam.h"
+#include "uicommon/PlainNumberValidator.h"
 
 namespace {
 
@@ -26,6 +29,127 @@ void setGrey(QLineEdit* field, bool grey)
 {
     field->setStyleSheet(QLatin1String(grey ? DialogSettingsStyles::grey : DialogSettingsStyles::light));
 }
+
+// What OK writes into the store (and applies at once: the proxy, the log
+// level), as it stood before.
+struct StoredValues
+{
+    QString cache, download, destination, program, programArgs, tempExtractPreview, deletePattern;
+    bool destinationEnabled, watchedEnabled;
+    QStringList watched, watchedDestinations;
+    bool minimizeOnClose, postProcessWhenAllFinished, unrar, unsplit, par2, rarPasswordDetect, videoPreview,
+            removeFinished, autoDownload, smartDownload, saveHistory, runAtStartup, minimizeWhenLaunched,
+            promptBeforeExiting, notifications, soundInternet, soundDownloadEnds, createSubFolder,
+            keepPar2, keepUnrar, autoBandwidth, serversStopped, decodeInMemory;
+    quint32 speedLimit, socketTimeout, reconnect, diskSpace, maxRetries;
+    bool mailEnabled, mailSsl;
+    QString mailServer, mailUser, mailPassword;
+    quint32 mailPort;
+    QStringList mailRecipients;
+    bool proxyEnabled, proxyAutoDetect;
+    QString proxyName, proxyLogin, proxyPassword;
+    int proxyPort, proxyType;
+    QNetworkProxy applicationProxy, currentProxy;
+    int logLevel, logAutoDelete;
+    QString language;
+
+    explicit StoredValues(AppConfiguration* c)
+        : cache(c->getCacheFolder()), download(c->getDownloadFolder()),
+          destination(c->getDestinationFolder()), program(c->getProgramToLaunch()),
+          programArgs(c->getProgramToLaunchArgs()), tempExtractPreview(c->getTempExtractPreview()),
+          deletePattern(c->getAutoDeleteFilesExtension()), destinationEnabled(c->getDestinationEnabled()),
+          watchedEnabled(c->getWatchedFoldersEnabled()), watched(c->getWatchedFolders()),
+          watchedDestinations(c->getWatchedFoldersDestinations()),
+          minimizeOnClose(c->getMinimizeApplicationWhenCloseButtonClicked()),
+          postProcessWhenAllFinished(c->getStartPar2UnrarUnsplitWhenAllDownloadsFinished()),
+          unrar(c->getAutoUnrar()), unsplit(c->getAutoUnsplit()), par2(c->getAutoPar2()),
+          rarPasswordDetect(c->getAutoRarPasswordDetect()), videoPreview(c->getAutoVideoPreview()),
+          removeFinished(c->getRemoveNzbSuccessfullyDownloaded()), autoDownload(c->getAutoDownloadNzb()),
+          smartDownload(c->getAutoSmartDownload()), saveHistory(c->getAutoSaveHistoNzb()),
+          runAtStartup(c->getAutoRunAtSystemStartup()), minimizeWhenLaunched(c->getAutoMinimizeWhenLaunched()),
+          promptBeforeExiting(c->getAutoPromptBeforeExiting()),
+          notifications(c->getAutoNotificationsEnabled()),
+          soundInternet(c->getSoundTestInternetConnection()), soundDownloadEnds(c->getSoundDownloadEnds()),
+          createSubFolder(c->getAutoCreateSubFolderInDestination()), keepPar2(c->getAutoKeepPar2Files()),
+          keepUnrar(c->getAlwaysKeepUnrarFiles()), autoBandwidth(c->getAutoDetectBandwidthLimit()),
+          serversStopped(c->getAutoServersStoppedWhenAppStarts()),
+          decodeInMemory(c->getDecodeSegmentsInMemory()), speedLimit(c->getAutoSpeedLimit()),
+          socketTimeout(c->getSocketTimeout()), reconnect(c->getSocketTimeToReconnect()),
+          diskSpace(c->getAutoMiniDiskSpaceAvailable()), maxRetries(c->getMaxRetriesDownloadSegment()),
+          mailEnabled(c->getMailEnabled()), mailSsl(c->getMailSsl()), mailServer(c->getMailServer()),
+          mailUser(c->getMailUser()), mailPassword(c->getMailPassword()), mailPort(c->getMailPort()),
+          mailRecipients(c->getMailRecipients()), proxyEnabled(c->getProxyEnabled()),
+          proxyAutoDetect(c->getProxyAutoDetect()), proxyName(c->getProxyName()),
+          proxyLogin(c->getProxyLogin()), proxyPassword(c->getProxyPassword()), proxyPort(c->getProxyPort()),
+          proxyType(c->getProxyType()), applicationProxy(QNetworkProxy::applicationProxy()),
+          currentProxy(c->getCurrentProxy()), logLevel(c->getLogLevel()),
+          logAutoDelete(c->getLogAutoDelete()), language(c->getLanguage())
+    {}
+
+    void putBack(AppConfiguration* c) const
+    {
+        c->setCacheFolder(cache);
+        c->setDownloadFolder(download);
+        c->setDestinationFolder(destination);
+        c->setDestinationEnabled(destinationEnabled);
+        c->getWatchedFolders() = watched;
+        c->getWatchedFoldersDestinations() = watchedDestinations;
+        c->setWatchedFoldersEnabled(watchedEnabled);
+        c->setProgramToLaunch(program);
+        c->setProgramToLaunchArgs(programArgs);
+        c->setTempExtractPreview(tempExtractPreview);
+        c->setMinimizeApplicationWhenCloseButtonClicked(minimizeOnClose);
+        c->setStartPar2UnrarUnsplitWhenAllDownloadsFinished(postProcessWhenAllFinished);
+        c->setAutoUnrar(unrar);
+        c->setAutoUnsplit(unsplit);
+        c->setAutoPar2(par2);
+        c->setAutoRarPasswordDetect(rarPasswordDetect);
+        c->setAutoVideoPreview(videoPreview);
+        c->setRemoveNzbSuccessfullyDownloaded(removeFinished);
+        c->setAutoDownloadNzb(autoDownload);
+        c->setAutoSmartDownload(smartDownload);
+        c->setAutoSaveHistoNzb(saveHistory);
+        if (runAtStartup != c->getAutoRunAtSystemStartup())
+            c->setRunAtSystemStartup(runAtStartup);
+        c->setAutoMinimizeWhenLaunched(minimizeWhenLaunched);
+        c->setAutoPromptBeforeExiting(promptBeforeExiting);
+        c->setAutoNotificationsEnabled(notifications);
+        c->setSoundTestInternetConnection(soundInternet);
+        c->setSoundDownloadEnds(soundDownloadEnds);
+        c->setAutoCreateSubFolderInDestination(createSubFolder);
+        c->setAutoKeepPar2Files(keepPar2);
+        c->setAlwaysKeepUnrarFiles(keepUnrar);
+        c->setAutoDeleteFilesExtension(deletePattern);
+        c->setAutoDetectBandwidthLimit(autoBandwidth);
+        c->setAutoSpeedLimit(speedLimit);
+        c->setSocketTimeout(socketTimeout);
+        c->setSocketTimeToReconnect(reconnect);
+        c->setAutoMiniDiskSpaceAvailable(diskSpace);
+        c->setMaxRetriesDownloadSegment(maxRetries);
+        c->setAutoServersStoppedWhenAppStarts(serversStopped);
+        c->setDecodeSegmentsInMemory(decodeInMemory);
+        c->setMailEnabled(mailEnabled);
+        c->setMailSsl(mailSsl);
+        c->setMailServer(mailServer);
+        c->setMailPort(mailPort);
+        c->setMailUser(mailUser);
+        c->setMailPassword(mailPassword);
+        c->setMailRecipients(mailRecipients);
+        c->setProxyEnabled(proxyEnabled);
+        c->setProxyAutoDetect(proxyAutoDetect);
+        c->setProxyName(proxyName);
+        c->setProxyLogin(proxyLogin);
+        c->setProxyPassword(proxyPassword);
+        c->setProxyPort(proxyPort);
+        c->setProxyType(proxyType);
+        QNetworkProxy::setApplicationProxy(applicationProxy);
+        c->setCurrentProxy(currentProxy);
+        if (logLevel != c->getLogLevel())
+            c->setLogLevel(logLevel);
+        c->setLogAutoDelete(logAutoDelete);
+        c->setLanguage(language);
+    }
+};
 
 }  // namespace
 
@@ -133,9 +257,9 @@ DialogSettings::DialogSettings(QWidget* parent) : QDialog(parent), ui(new Ui_Dia
     ui->checkBoxDecodeSegmentsInMemory->setChecked(config->getDecodeSegmentsInMemory());
 
     // 7. Attempts and mail. Ports are 1 to 65535, nothing else.
-    ui->lineEditMaxNbRetriesDownloadSegment->setValidator(new QIntValidator(0, 1000, this));
+    ui->lineEditMaxNbRetriesDownloadSegment->setValidator(new PlainNumberValidator(0, 1000, this));
     ui->lineEditMaxNbRetriesDownloadSegment->setText(QString::number(config->getMaxRetriesDownloadSegment()));
-    ui->lineEditMailPort->setValidator(new QIntValidator(1, 65535, this));
+    ui->lineEditMailPort->setValidator(new PlainNumberValidator(1, 65535, this));
     ui->lineEditMailPort->setText(QString::number(config->getMailPort()));
     ui->checkBoxMailEnable->setChecked(config->getMailEnabled());
     // Set before its slot is connected, so the stored port stays.
@@ -183,7 +307,7 @@ DialogSettings::DialogSettings(QWidget* parent) : QDialog(parent), ui(new Ui_Dia
     mail->connectSslRule();
     connect(ui->tableWidgetWatchedFolders, &QTableWidget::itemClicked, this,
             &DialogSettings::slotWatchedFolderItemClicked);
-    ui->lineEditProxyPort->setValidator(new QIntValidator(1, 65535, this));
+    ui->lineEditProxyPort->setValidator(new PlainNumberValidator(1, 65535, this));
     ui->labelInfoSearchProxies->hide();
     fillProxyPage();
 
@@ -237,6 +361,12 @@ void DialogSettings::slotButtonAccept()
                 parentWidget(), tr("Gravelwick+"),
                 tr("Decoding segments \"on the fly\" will only be applied on new downloads"));
 
+    // Cancel after this OK (its file not written, or still on its way)
+    // must leave the settings as the dialog found them.
+    if (!undoSave) {
+        const auto before = std::make_shared<StoredValues>(config);
+        undoSave = [before]() { before->putBack(AppConfiguration::getInstance()); };
+    }
     saveValues();
 
     // Written on the store's writer thread: the sync of a disk busy with a
@@ -245,9 +375,11 @@ void DialogSettings::slotButtonAccept()
     // store holds the new values meanwhile).
     const quint32 round = ++saveRound;
     ui->buttonBox->setEnabled(false);
+    savePending = true;
     config->saveConfigurationInBackground(this, [this, round](bool saved, const QString& error) {
         if (round != saveRound)
             return;
+        savePending = false;
         ui->buttonBox->setEnabled(true);
         if (!saved) {
             QLOG_ERROR() << "Could not save the configuration:" << error;
@@ -258,6 +390,7 @@ void DialogSettings::slotButtonAccept()
                                     AppConfiguration::getInstance()->getConfigurationFilePath())));
             return;
         }
+        undoSave = nullptr;
         accept();
     });
 }
@@ -266,6 +399,21 @@ void DialogSettings::reject()
 {
     ++saveRound;
     ui->buttonBox->setEnabled(true);
+    if (undoSave) {
+        undoSave();
+        undoSave = nullptr;
+        // A write still on its way carries the values just put back: the
+        // file ends as the store is now.
+        if (savePending) {
+            AppConfiguration::getInstance()->saveConfigurationInBackground(
+                    nullptr, [](bool saved, const QString& error) {
+                        if (!saved) {
+                            QLOG_ERROR() << "Could not save the configuration:" << error;
+                        }
+                    });
+        }
+    }
+    savePending = false;
     QDialog::reject();
 }
 

@@ -3,6 +3,8 @@
 #include <QDialog>
 #include <QStringList>
 
+#include <functional>
+
 class MailSettingsPage;
 class QLineEdit;
 class QTableWidgetItem;
@@ -46,7 +48,8 @@ public slots:
     // Saves, then closes once the file has landed (open, with the error
     // shown, when it could not be written).
     void slotButtonAccept();
-    // A save still on its way no longer closes the dialog.
+    // A save still on its way no longer closes the dialog; what an OK put
+    // into the store is put back, as it was when the dialog opened.
     void reject() override;
 
     // Folders, watched folders, program to launch, default folders.
@@ -98,6 +101,9 @@ private:
     MailSettingsPage* mail = nullptr;
     // Each OK's save has its round; a later OK or a close makes it stale.
     quint32 saveRound = 0;
+    bool savePending = false;
+    // Set by the first OK: puts back what the store held before it.
+    std::function<void()> undoSave;
     QStringList watchedFolders;
     QStringList watchedFolderDestinations;
 };

@@ -1,5 +1,7 @@
 #include "dialogs/ui/DialogShutdown.h"
 
+#include <QDir>
+
 #include "QsLog/QsLog.h"
 #include "app/AppConfiguration.h"
 #include "ui_DialogShutdown.h"
@@ -90,11 +92,17 @@ void DialogShutdown::slotButtonOk()
     }
 
     // The choice is in force for this run even when the file cannot be
-    // written; the failure is logged, as every failed save is.
-    config->saveConfigurationInBackground(nullptr, [](bool saved, const QString& error) {
-        if (!saved) {
-            QLOG_ERROR() << "Could not save the configuration:" << error;
-        }
+    // written; the user is told, since it is then lost at the next start.
+    // The dialog is gone by then: the box belongs to its window.
+    QWidget* owner = parentWidget();
+    config->saveConfigurationInBackground(owner, [owner](bool saved, const QString& error) {
+        if (saved)
+            return;
+        QLOG_ERROR() << "Could not save the configuration:" << error;
+        MessageBoxSeam::critical(owner, tr("Gravelwick+"),
+                                 tr("Failed to write configuration file %1")
+                                         .arg(QDir::toNativeSeparators(
+                                                 AppConfiguration::getInstance()->getConfigurationFilePath())));
     });
     accept();
 }

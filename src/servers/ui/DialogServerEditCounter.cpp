@@ -1,8 +1,7 @@
 #include "servers/ui/DialogServerEditCounter.h"
 
 #include "ui_DialogServerEditCounter.h"
-
-#include <QIntValidator>
+#include "uicommon/PlainNumberValidator.h"
 
 namespace {
 constexpr quint64 kMiB = 1048576;
@@ -12,7 +11,7 @@ DialogServerEditCounter::DialogServerEditCounter(QWidget* parent)
     : QDialog(parent), ui(new Ui_DialogServerEditCounter)
 {
     ui->setupUi(this);
-    ui->lineEditCounterValue->setValidator(new QIntValidator(1, 1000000000, this));
+    ui->lineEditCounterValue->setValidator(new PlainNumberValidator(1, 1000000000, this));
 }
 
 DialogServerEditCounter::~DialogServerEditCounter()

@@ -757,6 +757,136 @@ private slots:
         QCOMPARE(boxes.last().kind, MessageBoxSeam::Critical);
     }
 
+    // A number typed with digit grouping is stored as the number typed.
+    void numbersTypedWithGrouping_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<qint64>("stored");
+        QTest::newRow("attempts") << "lineEditMaxNbRetriesDownloadSegment" << "1,000" << qint64(1000);
+        QTest::newRow("proxy port") << "lineEditProxyPort" << "3,128" << qint64(3128);
+        QTest::newRow("mail port") << "lineEditMailPort" << "1,025" << qint64(1025);
+    }
+    void numbersTypedWithGrouping()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, typed);
+        QFETCH(qint64, stored);
+        DialogSettings d;
+        makeValid(d);
+        d.ui->radioButtonProxyEnabled->setChecked(true);
+        d.ui->radioButtonProxyModeManual->setChecked(true);
+        d.ui->lineEditProxyHostName->setText("127.0.0.1");
+        auto* edit = d.findChild<QLineEdit*>(field);
+        QVERIFY(edit);
+        edit->setEnabled(true);
+        edit->selectAll();
+        QTest::keyClicks(edit, typed);
+        d.ui->buttonBox->button(QDialogButtonBox::Ok)->click();
+        QTRY_VERIFY2_WITH_TIMEOUT(d.result() == QDialog::Accepted, qPrintable(boxTexts().join('\n')), 5000);
+        const QMap<QString, qint64> values{
+                {"lineEditMaxNbRetriesDownloadSegment", store()->getMaxRetriesDownloadSegment()},
+                {"lineEditProxyPort", store()->getProxyPort()},
+                {"lineEditMailPort", store()->getMailPort()}};
+        QCOMPARE(values.value(field, -1), stored);
+        QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+    }
+
+    // OK puts the values into the store before the file is written; when
+    // the dialog then ends in Cancel (after a failed write, or while the
+    // write is still on its way) the store, the running proxy and logger
+    // and, in the end, the file hold what they held before.
+    void cancelAfterOkLeavesTheSettings_data()
+    {
+        QTest::addColumn<bool>("writeFails");
+        QTest::newRow("write failed") << true;
+        QTest::newRow("write on its way") << false;
+    }
+    void cancelAfterOkLeavesTheSettings()
+    {
+        QFETCH(bool, writeFails);
+        const auto held = [](AppConfiguration& c) {
+            return QStringList{c.getCacheFolder(),
+                               c.getAutoUnrar() ? QStringLiteral("unrar") : QStringLiteral("no unrar"),
+                               c.getWatchedFolders().join('|'),
+                               QString::number(c.getMailPort()),
+                               c.getMailPassword(),
+                               c.getProxyEnabled() ? QString("proxy " + c.getProxyName()) : QString(),
+                               QString::number(c.getLogLevel()),
+                               c.getLanguage()};
+        };
+        store()->setLogLevel(3);
+        store()->setMailPort(25);
+        store()->setMailPassword("old secret");
+        QVERIFY(store()->saveConfiguration());
+        const QStringList before = held(*store());
+        const QNetworkProxy proxyBefore = QNetworkProxy::applicationProxy();
+        const QNetworkProxy currentBefore = store()->getCurrentProxy();
+
+        const QString path = store()->getConfigurationFilePath();
+        DialogSettings d;
+        makeValid(d);
+        d.ui->lineEditCacheFolder->setText(folders.path() + "/other-cache");
+        d.ui->checkBoxAutoUnrar->setChecked(!store()->getAutoUnrar());
+        d.ui->checkBoxEnableWatchedFolder->setChecked(true);
+        d.ui->lineEditWatchedFolder->setText(folders.path());
+        d.ui->lineEditWatchedFolderDest->setText(folders.path() + "/");
+        d.ui->pushButtonAddWatchedFolder->click();
+        d.ui->lineEditMailPort->setText("587");
+        d.ui->lineEditMailPassword->setText("new secret");
+        d.ui->radioButtonProxyEnabled->setChecked(true);
+        d.ui->radioButtonProxyModeManual->setChecked(true);
+        d.ui->lineEditProxyHostName->setText("127.0.0.9");
+        d.ui->comboBoxLogMode->setCurrentIndex(3);
+        d.ui->comboBoxSelectLanguage->setCurrentIndex(SettingsRules::indexForLanguage("de"));
+
+        // The file's place is given back even when a check below fails.
+        struct PlaceBack
+        {
+            QString path;
+            ~PlaceBack()
+            {
+                if (QFileInfo(path).isDir() && QDir().rmdir(path))
+                    AppConfiguration::getInstance()->saveConfiguration();
+            }
+        } placeBack{path};
+        // The dialog's own first save lands before the file's place is taken.
+        QVERIFY(store()->waitForSaves(5000));
+        if (writeFails) {
+            QVERIFY(QFile::remove(path));
+            QVERIFY(QDir().mkdir(path));
+            d.ui->buttonBox->button(QDialogButtonBox::Ok)->click();
+            QTRY_VERIFY2_WITH_TIMEOUT(boxTexts().filter("Failed to write").size() == 1,
+                                      qPrintable(boxTexts().join('\n')), 5000);
+            QVERIFY(held(*store()) != before);
+            d.ui->buttonBox->button(QDialogButtonBox::Cancel)->click();
+        } else {
+            HeldSync::instance().hold(QFile::encodeName(ProgramFolder::dataFolderOf(programDir.path())));
+            QTimer::singleShot(0, d.ui->buttonBox->button(QDialogButtonBox::Ok), &QPushButton::click);
+            QTRY_VERIFY_WITH_TIMEOUT(HeldSync::instance().heldCount() > 0, 5000);
+            QVERIFY(held(*store()) != before);
+            // Escape or the window's close button.
+            d.reject();
+        }
+        QCOMPARE(d.result(), int(QDialog::Rejected));
+        QCOMPARE(held(*store()), before);
+        QCOMPARE(QNetworkProxy::applicationProxy(), proxyBefore);
+        QCOMPARE(store()->getCurrentProxy(), currentBefore);
+
+        HeldSync::instance().release();
+        if (writeFails) {
+            QVERIFY(QDir().rmdir(path));
+            QVERIFY(store()->saveConfiguration());
+        }
+        QVERIFY(store()->waitForSaves(5000));
+        // The outcome of the first write, reported on the event loop.
+        QCoreApplication::processEvents();
+        QCOMPARE(d.result(), int(QDialog::Rejected));
+        QCOMPARE(held(*store()), before);
+        std::unique_ptr<AppConfiguration> file = fromFile();
+        QCOMPARE(held(*file), before);
+    }
+
     void watchedFolders()
     {
         const QString a = folders.path() + "/A", b = folders.path() + "/B", c = folders.path() + "/C";

@@ -508,6 +508,33 @@ private slots:
         QCOMPARE(e.getCounterValue(), 0ull);
     }
 
+    // A count typed with the digit grouping of the user's language is the
+    // count typed, never 0 bytes.
+    void counterTypedWithGrouping_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<quint64>("mib");
+        QTest::newRow("plain") << "C" << "1024" << quint64(1024);
+        QTest::newRow("comma grouping") << "C" << "1,024" << quint64(1024);
+        QTest::newRow("English grouping") << "en_US" << "50,000" << quint64(50000);
+        QTest::newRow("German grouping") << "de_DE" << "50.000" << quint64(50000);
+    }
+    void counterTypedWithGrouping()
+    {
+        QFETCH(QString, locale);
+        QFETCH(QString, typed);
+        QFETCH(quint64, mib);
+        const QLocale before;
+        QLocale::setDefault(QLocale(locale));
+        DialogServerEditCounter e;
+        QLocale::setDefault(before);
+        e.setCounterValue(0);
+        e.ui->lineEditCounterValue->selectAll();
+        QTest::keyClicks(e.ui->lineEditCounterValue, typed);
+        QCOMPARE(e.getCounterValue(), mib * 1048576);
+    }
+
     void resetApplied()
     {
         DialogServerManagement d;
