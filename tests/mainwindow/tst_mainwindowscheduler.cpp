@@ -5,6 +5,7 @@
 #include <QtTest>
 #include <QtWidgets>
 
+#include "ConfigurationFileTaken.h"
 #include "FakeNzbFileAssociation.h"
 #include "ModalAnswer.h"
 #include "ProgramFolder.h"
@@ -252,18 +253,8 @@ private slots:
         QVERIFY(store()->waitForSaves(5000));
         // A folder where the file should be: no save can replace it.
         const QString path = store()->getConfigurationFilePath();
-        // The file's place is given back even when a check below fails.
-        struct PlaceBack
-        {
-            QString path;
-            ~PlaceBack()
-            {
-                if (QFileInfo(path).isDir() && QDir().rmdir(path))
-                    AppConfiguration::getInstance()->saveConfiguration();
-            }
-        } placeBack{path};
-        QVERIFY(QFile::remove(path));
-        QVERIFY(QDir().mkdir(path));
+        ConfigurationFileTaken taken(path);
+        QVERIFY(taken.take());
         bool seen = false;
         if (toolbarAction == QLatin1String("actionScheduler")) {
             answerModal<DialogScheduler>(

@@ -110,3 +110,23 @@ inline RssResult* makeItem(int rssId, const QString& title, const QString& guid,
     r->dateReceived = received;
     return r;
 }
+
+// Stores `count` items "I0", "I1", ... of the feed, received a second apart
+// from `first`; their result ids in that order (none when storing failed).
+inline QList<quint64> storeItems(int rssId, int count, const QDateTime& first = QDateTime::currentDateTime())
+{
+    QList<RssResult*> items;
+    for (int i = 0; i < count; ++i)
+        items << makeItem(rssId, QStringLiteral("I%1").arg(i), QString::number(i), first.addSecs(i));
+    bool stored = false;
+    {
+        DatabaseRss db;
+        stored = db.openDatabase(DatabaseRss::fileName()) && db.insertRssResults(items);
+    }
+    qDeleteAll(items);
+    QList<quint64> ids;
+    for (int i = 0; stored && i < count; ++i)
+        ids << RssTestStore::value(QStringLiteral("select resultid from rssresults where title = 'I%1'").arg(i))
+                        .toULongLong();
+    return ids;
+}

@@ -76,18 +76,9 @@ private slots:
         RssTestStore t;
         QVERIFY(t.make());
         RssFeed* feed = t.store->addRss("f", "http://127.0.0.1/f", 1);
-        QList<RssResult*> items;
-        const QDateTime base = QDateTime::currentDateTime().addSecs(-50);
-        for (int i = 0; i < 5; ++i)
-            items << makeItem(feed->id, QString("I%1").arg(i), QString::number(i), base.addSecs(i));
-        {
-            DatabaseRss db;
-            QVERIFY(db.openDatabase(DatabaseRss::fileName()));
-            QVERIFY(db.insertRssResults(items));
-        }
-        qDeleteAll(items);
-        const quint64 i3 =
-                RssTestStore::value("select resultid from rssresults where title = 'I3'").toULongLong();
+        const QList<quint64> ids = storeItems(feed->id, 5, QDateTime::currentDateTime().addSecs(-50));
+        QCOMPARE(ids.size(), 5);
+        const quint64 i3 = ids.at(3);
 
         ThreadCommandRss thread;
         QSignalSpy spy(&thread, &ThreadCommandRss::signalRssResultsAvailable);
@@ -163,20 +154,10 @@ private slots:
         RssTestStore t;
         QVERIFY(t.make());
         RssFeed* feed = t.store->addRss("f", "http://127.0.0.1/f", 1);
-        QList<RssResult*> items;
-        for (int i = 0; i < 3; ++i)
-            items << makeItem(feed->id, QString("I%1").arg(i), QString::number(i),
-                              QDateTime::currentDateTime());
-        {
-            DatabaseRss db;
-            QVERIFY(db.openDatabase(DatabaseRss::fileName()));
-            QVERIFY(db.insertRssResults(items));
-        }
-        qDeleteAll(items);
-        const quint64 i0 =
-                RssTestStore::value("select resultid from rssresults where title = 'I0'").toULongLong();
-        const quint64 i1 =
-                RssTestStore::value("select resultid from rssresults where title = 'I1'").toULongLong();
+        const QList<quint64> ids = storeItems(feed->id, 3);
+        QCOMPARE(ids.size(), 3);
+        const quint64 i0 = ids.at(0);
+        const quint64 i1 = ids.at(1);
 
         ThreadCommandRss thread;
         QSignalSpy spy(&thread, &ThreadCommandRss::signalRssResultsAvailable);
@@ -210,17 +191,10 @@ private slots:
         RssTestStore t;
         QVERIFY(t.make());
         RssFeed* feed = t.store->addRss("f", "http://127.0.0.1/f", 1);
-        QList<RssResult*> items = {makeItem(feed->id, "I0", "0"), makeItem(feed->id, "I1", "1")};
-        {
-            DatabaseRss db;
-            QVERIFY(db.openDatabase(DatabaseRss::fileName()));
-            QVERIFY(db.insertRssResults(items));
-        }
-        qDeleteAll(items);
-        const quint64 i0 =
-                RssTestStore::value("select resultid from rssresults where title = 'I0'").toULongLong();
-        const quint64 i1 =
-                RssTestStore::value("select resultid from rssresults where title = 'I1'").toULongLong();
+        const QList<quint64> ids = storeItems(feed->id, 2);
+        QCOMPARE(ids.size(), 2);
+        const quint64 i0 = ids.at(0);
+        const quint64 i1 = ids.at(1);
         RssOutsideLock lock;
         QVERIFY(lock.take(DatabaseManager::databasePath(DatabaseRss::fileName())));
 
@@ -264,13 +238,7 @@ private slots:
         RssTestStore t;
         QVERIFY(t.make());
         RssFeed* feed = t.store->addRss("f", "http://127.0.0.1/f", 1);
-        QList<RssResult*> items = {makeItem(feed->id, "I0", "0")};
-        {
-            DatabaseRss db;
-            QVERIFY(db.openDatabase(DatabaseRss::fileName()));
-            QVERIFY(db.insertRssResults(items));
-        }
-        qDeleteAll(items);
+        QCOMPARE(storeItems(feed->id, 1).size(), 1);
         RssOutsideLock lock;
         QVERIFY(lock.take(DatabaseManager::databasePath(DatabaseRss::fileName())));
         auto* thread = new ThreadCommandRss;

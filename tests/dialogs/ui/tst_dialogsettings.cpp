@@ -7,6 +7,7 @@
 
 #include <functional>
 
+#include "ConfigurationFileTaken.h"
 #include "FakeSmtpServer.h"
 #include "HeldSync.h"
 #include "ProgramFolder.h"
@@ -840,21 +841,11 @@ private slots:
         d.ui->comboBoxLogMode->setCurrentIndex(3);
         d.ui->comboBoxSelectLanguage->setCurrentIndex(SettingsRules::indexForLanguage("de"));
 
-        // The file's place is given back even when a check below fails.
-        struct PlaceBack
-        {
-            QString path;
-            ~PlaceBack()
-            {
-                if (QFileInfo(path).isDir() && QDir().rmdir(path))
-                    AppConfiguration::getInstance()->saveConfiguration();
-            }
-        } placeBack{path};
+        ConfigurationFileTaken taken(path);
         // The dialog's own first save lands before the file's place is taken.
         QVERIFY(store()->waitForSaves(5000));
         if (writeFails) {
-            QVERIFY(QFile::remove(path));
-            QVERIFY(QDir().mkdir(path));
+            QVERIFY(taken.take());
             d.ui->buttonBox->button(QDialogButtonBox::Ok)->click();
             QTRY_VERIFY2_WITH_TIMEOUT(boxTexts().filter("Failed to write").size() == 1,
                                       qPrintable(boxTexts().join('\n')), 5000);

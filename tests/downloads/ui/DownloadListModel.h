@@ -1,7 +1,11 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QString>
+#include <QTreeWidgetItem>
 
+#include "downloads/ui/DownloadListRows.h"
+#include "engine/DownloadNzbManager.h"
 #include "engine/NzbFile.h"
 #include "engine/NzbFiles.h"
 #include "engine/NzbSegment.h"
@@ -40,6 +44,20 @@ inline NzbFiles* nzb(const QString& title, std::initializer_list<NzbFile*> files
         n->addFile(f);
     n->computeSizes();
     return n;
+}
+
+// The end of an NZB taken in as the window does it: its rows go and the
+// manager lets it go, freed from the event loop (here at once).
+inline bool takeOut(NzbFiles* nzb, DownloadNzbManager* manager)
+{
+    QTreeWidgetItem* row = DownloadListRows::rowOf(nzb);
+    DownloadListRows::unbind(nzb);
+    for (NzbFile* f : nzb->getFilesList())
+        DownloadListRows::unbind(f);
+    delete row;
+    const bool released = manager->releaseNzb(nzb);
+    QCoreApplication::sendPostedEvents();
+    return released;
 }
 
 }  // namespace DownloadListModel

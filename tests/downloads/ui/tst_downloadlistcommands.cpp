@@ -198,13 +198,7 @@ class TestDownloadListCommands : public QObject
         nzb->setFinished(true);
         nzb->cleaned = true;
         store->removeNzb(nzb);
-        QTreeWidgetItem* r = Rows::rowOf(nzb);
-        Rows::unbind(nzb);
-        for (NzbFile* f : nzb->getFilesList())
-            Rows::unbind(f);
-        delete r;
-        QVERIFY(manager->releaseNzb(nzb));
-        QCoreApplication::sendPostedEvents();
+        QVERIFY(M::takeOut(nzb, manager));
     }
 
 private slots:

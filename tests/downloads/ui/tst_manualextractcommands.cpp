@@ -5,6 +5,7 @@
 #include <QtTest>
 #include <QtWidgets>
 
+#include "DownloadListModel.h"
 #include "ModalAnswer.h"
 #include "ShownBox.h"
 #include "TestFiles.h"
@@ -78,15 +79,11 @@ class TestManualExtractCommands : public QObject
         return nzb;
     }
 
-    // Its end taken in: the row goes and the manager lets the NZB go.
+    // Its end taken in: it leaves the list and the manager.
     void leaves(NzbFiles* nzb)
     {
-        QTreeWidgetItem* row = Rows::rowOf(nzb);
-        Rows::unbind(nzb);
-        delete row;
         added.removeAll(nzb);
-        QVERIFY(manager->releaseNzb(nzb));
-        QCoreApplication::sendPostedEvents();
+        QVERIFY(DownloadListModel::takeOut(nzb, manager));
     }
 
     void select(const QList<NzbFiles*>& nzbs)

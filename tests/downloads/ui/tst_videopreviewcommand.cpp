@@ -11,6 +11,7 @@
 #include <signal.h>
 
 #include "RowIcon.h"
+#include "DownloadListModel.h"
 #include "ShownBox.h"
 #include "TestFiles.h"
 #include "TestFixtures.h"
@@ -97,16 +98,11 @@ class TestVideoPreviewCommand : public QObject
         return nzb;
     }
 
-    // Its download ended and the end taken in: the row goes and the manager
-    // lets the NZB go.
+    // Its end taken in: it leaves the list and the manager.
     void leaves(NzbFiles* nzb)
     {
-        QTreeWidgetItem* row = Rows::rowOf(nzb);
-        Rows::unbind(nzb);
-        delete row;
         added.removeAll(nzb);
-        QVERIFY(manager->releaseNzb(nzb));
-        QCoreApplication::sendPostedEvents();
+        QVERIFY(DownloadListModel::takeOut(nzb, manager));
     }
 
     void select(NzbFiles* nzb)
