@@ -29,13 +29,10 @@ function(gw_folder_library target)
   endif()
 endfunction()
 
-# gw_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [FIXTURES ...]
-#             [POISON_FREED])
-# One QtTest binary per unit, run headless. POISON_FREED fills freed memory
-# (every size, the per-thread cache off), so a use after free crashes the test
-# instead of reading what the memory still held.
+# gw_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [FIXTURES ...])
+# One QtTest binary per unit, run headless.
 function(gw_add_test name)
-  cmake_parse_arguments(GW "POISON_FREED" "TIMEOUT" "SOURCES;LIBS;LABELS;FIXTURES" ${ARGN})
+  cmake_parse_arguments(GW "" "TIMEOUT" "SOURCES;LIBS;LABELS;FIXTURES" ${ARGN})
   add_executable(${name} ${GW_SOURCES})
   target_link_libraries(${name} PRIVATE Qt5::Test ${GW_LIBS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
@@ -55,10 +52,10 @@ function(gw_add_test name)
   if(GW_FIXTURES)
     set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED "${GW_FIXTURES}")
   endif()
-  if(GW_POISON_FREED)
-    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
-        "GLIBC_TUNABLES=glibc.malloc.tcache_count=0" "MALLOC_PERTURB_=165")
-  endif()
+  # Freed memory of every size is filled (the per-thread cache off), so a use
+  # after free crashes the test instead of reading what the memory still held.
+  set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
+      "GLIBC_TUNABLES=glibc.malloc.tcache_count=0" "MALLOC_PERTURB_=165")
 endfunction()
 
 # Everything a target links, directly or through other targets' link interfaces.
