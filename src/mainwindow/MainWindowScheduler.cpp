@@ -2,12 +2,12 @@
 // the running window, the Help menu's about, what's-new and change-log
 // boxes, and the .nzb association.
 #include <QCoreApplication>
-#include <QDir>
 #include <QMutexLocker>
 
 #include "QsLog/QsLog.h"
 #include "app/AppConfiguration.h"
 #include "app/SchedulingBlock.h"
+#include "dialogs/ui/ConfigurationNotWritten.h"
 #include "dialogs/ui/DialogAbout.h"
 #include "dialogs/ui/DialogChangeLog.h"
 #include "dialogs/ui/DialogScheduler.h"
@@ -17,7 +17,6 @@
 #include "platform/XdgNzbFileAssociation.h"
 #include "shell/SchedulerTick.h"
 #include "ui_MainWindow.h"
-#include "uicommon/MessageBoxSeam.h"
 
 void MainWindow::setUpSchedulerDialogs()
 {
@@ -65,13 +64,8 @@ void MainWindow::runSchedulerDialog()
     // The plan is in force for this run; a file not written loses it at the
     // next start, which the user must know.
     config->saveConfigurationInBackground(this, [this](bool saved, const QString& error) {
-        if (saved)
-            return;
-        QLOG_ERROR() << "Could not save the configuration:" << error;
-        MessageBoxSeam::critical(this, tr("Gravelwick+"),
-                                 tr("Failed to write configuration file %1")
-                                         .arg(QDir::toNativeSeparators(
-                                                 AppConfiguration::getInstance()->getConfigurationFilePath())));
+        if (!saved)
+            tellConfigurationNotWritten(this, error);
     });
     showSchedulerState(enabled);
     if (enabled) {

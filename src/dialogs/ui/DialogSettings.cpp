@@ -7,6 +7,7 @@
 
 #include "QsLog/QsLog.h"
 #include "app/AppConfiguration.h"
+#include "dialogs/ui/ConfigurationNotWritten.h"
 #include "dialogs/ui/DialogSettingsStyles.h"
 #include "dialogs/ui/MailSettingsPage.h"
 #include "dialogs/ui/SettingsRules.h"
@@ -382,12 +383,7 @@ void DialogSettings::slotButtonAccept()
         savePending = false;
         ui->buttonBox->setEnabled(true);
         if (!saved) {
-            QLOG_ERROR() << "Could not save the configuration:" << error;
-            MessageBoxSeam::critical(
-                    parentWidget(), tr("Gravelwick+"),
-                    tr("Failed to write configuration file %1")
-                            .arg(QDir::toNativeSeparators(
-                                    AppConfiguration::getInstance()->getConfigurationFilePath())));
+            tellConfigurationNotWritten(parentWidget(), error);
             return;
         }
         undoSave = nullptr;

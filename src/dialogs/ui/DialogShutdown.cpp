@@ -1,9 +1,7 @@
 #include "dialogs/ui/DialogShutdown.h"
 
-#include <QDir>
-
-#include "QsLog/QsLog.h"
 #include "app/AppConfiguration.h"
+#include "dialogs/ui/ConfigurationNotWritten.h"
 #include "ui_DialogShutdown.h"
 #include "uicommon/MessageBoxSeam.h"
 
@@ -96,13 +94,8 @@ void DialogShutdown::slotButtonOk()
     // The dialog is gone by then: the box belongs to its window.
     QWidget* owner = parentWidget();
     config->saveConfigurationInBackground(owner, [owner](bool saved, const QString& error) {
-        if (saved)
-            return;
-        QLOG_ERROR() << "Could not save the configuration:" << error;
-        MessageBoxSeam::critical(owner, tr("Gravelwick+"),
-                                 tr("Failed to write configuration file %1")
-                                         .arg(QDir::toNativeSeparators(
-                                                 AppConfiguration::getInstance()->getConfigurationFilePath())));
+        if (!saved)
+            tellConfigurationNotWritten(owner, error);
     });
     accept();
 }
