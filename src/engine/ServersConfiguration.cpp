@@ -276,6 +276,8 @@ void ServersConfiguration::loadServers()
 bool ServersConfiguration::saveServers(const WaitRunner& runWait)
 {
     const bool queued = queueServerWrites();
+    if (!queued)
+        ++failedServerWrites;
     const QString known = lastError;
     RecordWriter* writer = histoWriter();
     if (runWait)
@@ -290,16 +292,36 @@ bool ServersConfiguration::saveServers(const WaitRunner& runWait)
 
 bool ServersConfiguration::saveServersInBackground()
 {
-    if (!queueServerWrites())
+    if (!queueServerWrites()) {
+        ++failedServerWrites;
         return false;
+    }
     // Failures are logged as they come; nothing waits for them here.
     RecordWriter* writer = histoWriter();
     const QString histoFolder = getHistoFolder();
-    writer->perform([writer, histoFolder]() {
-        for (const auto& error : writer->takeErrors())
-            logWriteError(error.first, error.second, histoFolder);
-    });
+    writer->perform([this, writer, histoFolder]() { noteWriteErrors(writer->takeErrors(), histoFolder); });
     return true;
+}
+
+void ServersConfiguration::afterServerWrites(quint64 since, std::function<void(bool saved)> done)
+{
+    RecordWriter* writer = histoWriter();
+    const QString histoFolder = getHistoFolder();
+    writer->perform([this, writer, histoFolder, since, done]() {
+        noteWriteErrors(writer->takeErrors(), histoFolder);
+        done(failedServerWrites.load() == since);
+    });
+}
+
+void ServersConfiguration::noteWriteErrors(const QList<QPair<QString, QString>>& errors,
+                                           const QString& histoFolder)
+{
+    bool serverFailed = false;
+    for (const auto& error : errors) {
+        serverFailed = logWriteError(error.first, error.second, histoFolder) || serverFailed;
+    }
+    if (serverFailed)
+        ++failedServerWrites;
 }
 
 bool ServersConfiguration::waitForWrites(int timeoutMs)
@@ -313,13 +335,14 @@ bool ServersConfiguration::waitForWrites(int timeoutMs)
     return noteHistoErrors();
 }
 
-void ServersConfiguration::logWriteError(const QString& path, const QString& error, const QString& histoFolder)
+bool ServersConfiguration::logWriteError(const QString& path, const QString& error, const QString& histoFolder)
 {
     if (path.startsWith(histoFolder + QDir::separator())) {
         QLOG_ERROR() << "Server byte history not written:" << error;
-    } else {
-        QLOG_ERROR() << "Could not save the servers:" << error;
+        return false;
     }
+    QLOG_ERROR() << "Could not save the servers:" << error;
+    return true;
 }
 
 bool ServersConfiguration::queueServerWrites()
@@ -475,11 +498,9 @@ bool ServersConfiguration::noteHistoErrors()
     if (!histoWrites)
         return true;
     const QList<QPair<QString, QString>> errors = histoWrites->takeErrors();
-    const QString histoFolder = getHistoFolder();
-    for (const auto& error : errors) {
-        logWriteError(error.first, error.second, histoFolder);
-        lastError = error.second;
-    }
+    noteWriteErrors(errors, getHistoFolder());
+    if (!errors.isEmpty())
+        lastError = errors.last().second;
     return errors.isEmpty();
 }
 

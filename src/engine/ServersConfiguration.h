@@ -2,10 +2,12 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QPair>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -52,6 +54,13 @@ public:
     // Waits for the record and history writes asked for so far; false when
     // timeoutMs passed first or one of them failed (getLastError).
     bool waitForWrites(int timeoutMs);
+    // Server saves that failed so far (a record, pin or removal not written,
+    // or a save refused before any write); a caller compares it across a save.
+    quint64 serverWriteFailures() const { return failedServerWrites.load(); }
+    // Runs done on the writer's thread once the writes asked for so far have
+    // ended; saved is false when a server save failed after the count was
+    // `since`.
+    void afterServerWrites(quint64 since, std::function<void(bool saved)> done);
     quint32 addServer(NntpServer* source);
     void removeServer(int id);
     // Writes every server's byte history after the writes asked for before,
@@ -114,7 +123,10 @@ private:
     // Asks the writer for every record and pin; false (lastError) for what
     // fails before any write.
     bool queueServerWrites();
-    static void logWriteError(const QString& path, const QString& error, const QString& histoFolder);
+    // True for a server record's error, false for a byte history's.
+    static bool logWriteError(const QString& path, const QString& error, const QString& histoFolder);
+    // Logs taken write errors and counts those of the server records.
+    void noteWriteErrors(const QList<QPair<QString, QString>>& errors, const QString& histoFolder);
     void leaveUnloaded(const QString& name, const char* why);
     // False, with the server's count and date left at their start, when
     // bytes are no whole history.
@@ -126,6 +138,7 @@ private:
     QString serversFolderOverride;
     QString lastError;
     QStringList unloadedFiles;
+    std::atomic<quint64> failedServerWrites{0};
     // Record, pin and history writes and removals, in the order asked for.
     std::unique_ptr<RecordWriter> histoWrites;
 };

@@ -33,7 +33,8 @@ public:
         return ServersFileImport::run(window, path, flags, hasConfiguredServers(),
                                       [this](const QList<NntpServer*>& servers, quint16 bits) {
                                           window->slotAddNewServerFromImport(servers, bits);
-                                      });
+                                      },
+                                      ServersConfiguration::getInstance());
     }
     void showCritical(const QString& text) override
     {

@@ -21,6 +21,7 @@
 #include "engine/DownloadNzbManager.h"
 #include "engine/NntpServer.h"
 #include "engine/NzbFiles.h"
+#include "engine/RecordFile.h"
 #include "engine/ServersConfiguration.h"
 #include "mainwindow/MainWindow.h"
 #include "servers/ServersExportFile.h"
@@ -344,6 +345,8 @@ private slots:
         QCOMPARE(imported->isLocked, locked);
         QCOMPARE(imported->serverAddress, QStringLiteral("beta.invalid"));
         QCOMPARE(imported->password, QStringLiteral("secret"));
+        // The file goes once the servers' writes have ended.
+        QVERIFY(store()->waitForWrites(10000));
         QCOMPARE(QFile::exists(path), fileKept);
         QStringList shown;
         for (const Box& box : boxes)
@@ -372,6 +375,45 @@ private slots:
         QVERIFY(listShown);
         QCOMPARE(nicknames(), QStringList{"Home"});
         QVERIFY(QFile::exists(path));
+    }
+
+    // -delgwp deletes the file only once the servers taken from it are on
+    // disk: when they cannot be saved (a full disk, a folder that cannot be
+    // made), the file stays to be imported again.
+    void commandLineImportKeepsTheFileUnsaved_data()
+    {
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("servers folder cannot be made") << "folder";
+        QTest::newRow("record write fails") << "write";
+        QTest::newRow("saved") << QString();
+    }
+    void commandLineImportKeepsTheFileUnsaved()
+    {
+        QFETCH(QString, failure);
+        NntpServer a(*makeServer(QStringLiteral("Alpha"), QStringLiteral("alpha.invalid")));
+        const QString path = writeServersFile(QStringLiteral("unsaved.gwp"), {&a});
+        auto restore = qScopeGuard([] {
+            RecordFile::setStepFault({});
+            store()->setServersFolder(QString());
+        });
+        if (failure == QLatin1String("folder")) {
+            // A file stands where the servers folder would be made.
+            const QString blocker = programDir.filePath(QStringLiteral("blocker"));
+            QFile file(blocker);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.close();
+            store()->setServersFolder(blocker + QStringLiteral("/Servers"));
+        } else if (failure == QLatin1String("write")) {
+            const QString folder = store()->getServersFolder();
+            RecordFile::setStepFault([folder](const QString& file, RecordFile::Step step) {
+                return step == RecordFile::Step::Write && file.startsWith(folder + QLatin1Char('/'));
+            });
+        }
+        MainWindow w(nullptr, options());
+        w.processCommandLine({QStringLiteral("-silent"), QStringLiteral("-delgwp"), path});
+        QCOMPARE(nicknames(), QStringList{"Alpha"});
+        store()->waitForWrites(10000);
+        QCOMPARE(QFile::exists(path), !failure.isEmpty());
     }
 
     // A server replaced from a file without passwords (what exports write by

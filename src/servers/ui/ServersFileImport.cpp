@@ -7,6 +7,7 @@
 #include "QsLog/QsLog.h"
 #include "app/StartupArguments.h"
 #include "engine/NntpServer.h"
+#include "engine/ServersConfiguration.h"
 #include "servers/ServersExportFile.h"
 #include "servers/ui/DialogImportExportServers.h"
 #include "uicommon/MessageBoxSeam.h"
@@ -21,9 +22,10 @@ QString tr(const char* text)
 }  // namespace
 
 bool ServersFileImport::run(QWidget* parent, const QString& path, int flags, bool haveServers,
-                            const AddServers& add)
+                            const AddServers& add, ServersConfiguration* store)
 {
     const bool silent = flags & StartupArguments::Silent;
+    const quint64 failuresBefore = store->serverWriteFailures();
     QStringList refused;
     const QList<NntpServer*> read = ServersExportFile::read(QFileInfo(path).absoluteFilePath(), &refused);
     if (!silent)
@@ -68,10 +70,18 @@ bool ServersFileImport::run(QWidget* parent, const QString& path, int flags, boo
     }
     qDeleteAll(read);
     if (flags & StartupArguments::DeleteServersFile) {
+        // The file may be the only copy of these servers until their records
+        // are written: a save that fails (a full disk) leaves it in place.
         const QString absolute = QFileInfo(path).absoluteFilePath();
-        if (!QFile::remove(absolute))
-            QLOG_WARN() << "The servers file could not be deleted:"
-                        << StartupArguments::maskPassword(absolute);
+        store->afterServerWrites(failuresBefore, [absolute](bool saved) {
+            if (!saved) {
+                QLOG_WARN() << "The servers file is kept: the imported servers could not be saved:"
+                            << StartupArguments::maskPassword(absolute);
+            } else if (!QFile::remove(absolute)) {
+                QLOG_WARN() << "The servers file could not be deleted:"
+                            << StartupArguments::maskPassword(absolute);
+            }
+        });
     }
     return true;
 }
