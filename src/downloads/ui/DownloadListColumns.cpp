@@ -31,14 +31,17 @@ void DownloadListColumns::apply(QTreeWidget* list, const QList<bool>& shown, con
     for (int i = 0; i < DownloadListRows::ColumnCount; ++i)
         list->setColumnHidden(i, !shown.value(i, false));
     QHeaderView* header = list->header();
-    for (int i = 0; i < DownloadListRows::ColumnCount && i < count; ++i) {
-        const int wanted = positions[i];
-        // A position outside the header would move nothing sensible.
-        if (wanted < 0 || wanted >= header->count())
-            continue;
-        const int current = header->visualIndex(i);
-        if (current != wanted)
-            header->moveSection(current, wanted);
+    // Placed from the first position on: moved in the order of their numbers,
+    // a later move could push a column already placed off its position.
+    // A position outside the header would move nothing sensible.
+    for (int wanted = 0; wanted < header->count(); ++wanted) {
+        for (int i = 0; i < DownloadListRows::ColumnCount && i < count; ++i) {
+            if (positions[i] != wanted)
+                continue;
+            const int current = header->visualIndex(i);
+            if (current != wanted)
+                header->moveSection(current, wanted);
+        }
     }
 }
 

@@ -5,6 +5,8 @@
 #include <QtTest>
 #include <QtWidgets>
 
+#include <algorithm>
+
 #include "DownloadListModel.h"
 #include "app/AppConfiguration.h"
 #include "downloads/ui/DownloadListColumns.h"
@@ -488,6 +490,10 @@ private slots:
         QTest::newRow("reversed") << QList<bool>{true, true, true, true, true, true, true}
                                   << QList<int>{6, 5, 4, 3, 2, 1, 0} << QList<int>{}
                                   << QList<int>{6, 5, 4, 3, 2, 1, 0};
+        // Subject, Progress, Size, Estimated time, Messages, File date, Destination.
+        QTest::newRow("two moved behind the end") << QList<bool>{true, true, true, true, true, true, true}
+                                                  << QList<int>{0, 1, 2, 5, 6, 4, 3} << QList<int>{}
+                                                  << QList<int>{0, 1, 2, 5, 6, 4, 3};
     }
     void columnState()
     {
@@ -509,6 +515,27 @@ private slots:
         DownloadListColumns::storePositions(&list, stored, 7);
         for (int i = 0; i < 7; ++i)
             QCOMPARE(stored[i], visual.at(i));
+    }
+
+    // Whatever order the user left, the next start shows it again, from
+    // whatever order the header had before.
+    void everyColumnOrderComesBack()
+    {
+        QTreeWidget list;
+        DownloadListColumns::setHeaderTitles(&list, DownloadListColumns::titles());
+        const QList<bool> shown{true, true, true, true, true, true, true};
+        int order[7] = {0, 1, 2, 3, 4, 5, 6};
+        int wrong = 0;
+        do {
+            DownloadListColumns::apply(&list, shown, order, 7);
+            for (int i = 0; i < 7; ++i) {
+                if (list.header()->visualIndex(i) != order[i]) {
+                    ++wrong;
+                    break;
+                }
+            }
+        } while (std::next_permutation(order, order + 7));
+        QCOMPARE(wrong, 0);
     }
 
     void movedColumnIsStored()
