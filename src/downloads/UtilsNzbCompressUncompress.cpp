@@ -34,6 +34,22 @@ QString entryPath(const QString& folder, const QString& title)
 
 const int kNameTries = 10;
 const unsigned long kRetryWaitMs = 10;
+// Bytes a file name may have on the file systems the history lives on.
+const int kNameBytes = 255;
+
+// The title cut at the end of a character until its name, suffix included,
+// fits: a longer one could never be made, and no copy would be kept.
+QString fittingTitle(QString title)
+{
+    const int room = kNameBytes - UtilsNzbCompressUncompress::kSuffixLength;
+    while (QFile::encodeName(title).size() > room) {
+        int cut = title.size() - 1;
+        if (cut > 0 && title.at(cut).isLowSurrogate() && title.at(cut - 1).isHighSurrogate())
+            --cut;
+        title.truncate(cut);
+    }
+    return title;
+}
 
 }  // namespace
 
@@ -58,7 +74,7 @@ QString UtilsNzbCompressUncompress::historyTitle(const QString& title)
         t = SafeNames::cleanFileName(t.left(lastDot)).left(25).trimmed();
     // A title never names a path: no separator or control character stays,
     // whichever of the steps above applied.
-    return SafeNames::cleanFileName(t);
+    return fittingTitle(SafeNames::cleanFileName(t));
 }
 
 bool UtilsNzbCompressUncompress::saveNzbHistory(const QString& nzbPath, const QString& title, QString& error)
@@ -215,8 +231,12 @@ void UtilsNzbCompressUncompress::renameHistoryEntry(const QString& folder, const
         return;
     QString entryName;
     for (const QFileInfo& entry : listHistoryFolder(folder)) {
-        if (entry.fileName().contains(oldTitle, Qt::CaseInsensitive)) {
-            entryName = entry.fileName();
+        // The title part only: every stamp's digits and the extension would
+        // match numeric or short titles and rename another NZB's entry.
+        const QString name = entry.fileName();
+        const int titleLength = name.size() - kSuffixLength;
+        if ((titleLength >= 0 ? name.left(titleLength) : name).contains(oldTitle, Qt::CaseInsensitive)) {
+            entryName = name;
             break;
         }
     }

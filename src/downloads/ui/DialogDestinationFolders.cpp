@@ -2,9 +2,9 @@
 
 #include <QHash>
 
-#include "QsLog/QsLog.h"
 #include "app/AppConfiguration.h"
 #include "app/DestinationConfiguration.h"
+#include "downloads/ui/ConfigurationWriteReport.h"
 #include "downloads/ui/DialogDestinationFoldersAddModify.h"
 #include "ui_DialogDestinationFolders.h"
 #include "uicommon/MessageBoxSeam.h"
@@ -109,12 +109,7 @@ void DialogDestinationFolders::slotButtonOk()
         destinations.insert(table->item(row, 0)->text(), table->item(row, 1)->text());
     AppConfiguration* config = AppConfiguration::getInstance();
     config->getDestinationConfiguration()->setDestinations(destinations);
-    // The destinations are kept in the store either way; a failed write is
-    // logged so the user can tell why they are gone after a restart.
-    config->saveConfigurationInBackground(nullptr, [](bool saved, const QString& error) {
-        if (!saved) {
-            QLOG_ERROR() << "Could not save the configuration:" << error;
-        }
-    });
+    // The destinations are kept in the store either way.
+    saveConfigurationOrTell(parentWidget(), tr("Error"));
     accept();
 }

@@ -1,7 +1,7 @@
 #include "downloads/ui/DialogHideShowDownloadsColumns.h"
 
-#include "QsLog/QsLog.h"
 #include "app/AppConfiguration.h"
+#include "downloads/ui/ConfigurationWriteReport.h"
 #include "ui_DialogHideShowDownloadsColumns.h"
 #include "uicommon/MessageBoxSeam.h"
 
@@ -77,10 +77,6 @@ void DialogHideShowDownloadsColumns::accept()
     storeFlags(ui->listWidgetShow, titles, flags, true);
     storeFlags(ui->listWidgetHide, titles, flags, false);
     // The list follows the dialog even when the file could not be written.
-    config->saveConfigurationInBackground(nullptr, [](bool saved, const QString& error) {
-        if (!saved) {
-            QLOG_ERROR() << "The column choice was not saved:" << error;
-        }
-    });
+    saveConfigurationOrTell(parentWidget(), tr("Error"));
     QDialog::accept();
 }

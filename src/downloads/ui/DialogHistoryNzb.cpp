@@ -11,6 +11,7 @@
 #include "QsLog/QsLog.h"
 #include "app/AppConfiguration.h"
 #include "downloads/UtilsNzbCompressUncompress.h"
+#include "downloads/ui/ConfigurationWriteReport.h"
 #include "downloads/ui/PopupCalendar.h"
 #include "engine/NzbFile.h"
 #include "engine/NzbFiles.h"
@@ -111,11 +112,7 @@ void DialogHistoryNzb::showEvent(QShowEvent* event)
                                      "activate it right now ?")))
         return;
     config->setAutoSaveHistoNzb(true);
-    config->saveConfigurationInBackground(nullptr, [](bool saved, const QString& error) {
-        if (!saved) {
-            QLOG_ERROR() << DialogHistoryNzb::tr("Could not save the configuration: %1").arg(error);
-        }
-    });
+    saveConfigurationOrTell(this, kBoxTitle);
 }
 
 // ---- Listing

@@ -4,6 +4,7 @@
 #include <QtTest>
 #include <QtWidgets>
 
+#include "ConfigurationFileTaken.h"
 #include "ProgramFolder.h"
 #include "ShownBox.h"
 #include "app/AppConfiguration.h"
@@ -444,6 +445,36 @@ private slots:
         QCOMPARE(seenLabel, QStringLiteral("Movies"));
         QCOMPARE(seenPath, QStringLiteral("/data/movies"));
         QVERIFY(sheet);
+    }
+
+    // The destinations are in force for this run, but a file that could not
+    // be written loses them at the next start: the user is told.
+    void failedWriteIsTold()
+    {
+        store()->getDestinationConfiguration()->setDestinations({{"Movies", "/data/movies"}});
+        QVERIFY(store()->saveConfiguration());
+        const QString path = store()->getConfigurationFilePath();
+        ConfigurationFileTaken taken(path);
+        QVERIFY(taken.take());
+        DialogDestinationFolders dialog;
+        dialog.show();
+        typeEntry("Books", "/data/books");
+        dialog.ui->pushButtonAddDestination->click();
+        dialog.ui->buttonBox->button(QDialogButtonBox::Ok)->click();
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(store()->getDestinationConfiguration()->getDestinations(),
+                 (Destinations{{"Movies", "/data/movies"}, {"Books", "/data/books"}}));
+        const QString told =
+                QStringLiteral("Failed to write configuration file ") + QDir::toNativeSeparators(path);
+        const auto toldTexts = [this, &told]() {
+            int n = 0;
+            for (const Box& b : qAsConst(boxes))
+                n += b.kind == MessageBoxSeam::Critical && b.title == QLatin1String("Error") && b.text == told;
+            return n;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(toldTexts(), 1, 5000);
+        QVERIFY(store()->waitForSaves(5000));
+        QCOMPARE(boxes.size(), 1);
     }
 
     void cleanupTestCase()

@@ -4,6 +4,7 @@
 #include <QtTest>
 #include <QtWidgets>
 
+#include "ConfigurationFileTaken.h"
 #include "ProgramFolder.h"
 #include "Screenshot.h"
 #include "app/AppConfiguration.h"
@@ -237,6 +238,27 @@ private slots:
         auto fresh = ProgramFolder::makeStore(programDir.path());
         fresh->loadConfiguration();
         QCOMPARE(fresh->getDownloadListColumnsShown(), flagsOf(stored));
+    }
+
+    // The columns follow the dialog for this run, but a file that could not
+    // be written loses the choice at the next start: the user is told.
+    void failedWriteIsTold()
+    {
+        QVERIFY(store()->saveConfiguration());
+        ConfigurationFileTaken taken(configPath());
+        QVERIFY(taken.take());
+        DialogHideShowDownloadsColumns d;
+        select(d.ui->listWidgetShow, {"Estimated time"});
+        QTest::mouseClick(d.ui->pushButtonHide, Qt::LeftButton);
+        d.ui->buttonBox->button(QDialogButtonBox::Ok)->click();
+        QCOMPARE(d.result(), int(QDialog::Accepted));
+        QCOMPARE(store()->getDownloadListColumnsShown(), flagsOf("1111110"));
+        const QString told = QString::number(MessageBoxSeam::Critical) +
+                             "|Error|Failed to write configuration file " +
+                             QDir::toNativeSeparators(configPath());
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.count(told), 1, 5000);
+        QVERIFY(store()->waitForSaves(5000));
+        QCOMPARE(boxes.size(), 1);
     }
 
     // A picture for a person to look at; written where GW_SCREENSHOT_DIR says.

@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include "ConfigurationFileTaken.h"
 #include "HeldRead.h"
 #include "HeldSync.h"
 #include "HeldUnlink.h"
@@ -761,6 +762,34 @@ private slots:
         d.hide();
         d.show();
         QCOMPARE(questions.size(), 2);
+    }
+
+    // Switched on for this run, but a file that could not be written has it
+    // off again at the next start: the user is told.
+    void historySwitchedOnButNotWrittenIsTold()
+    {
+        AppConfiguration* config = AppConfiguration::getInstance();
+        config->setAutoSaveHistoNzb(false);
+        QVERIFY(config->saveConfiguration());
+        const QString path = config->getConfigurationFilePath();
+        ConfigurationFileTaken taken(path);
+        QVERIFY(taken.take());
+        DialogHistoryNzb d;
+        d.show();
+        QCOMPARE(questions.size(), 1);
+        QVERIFY(config->getAutoSaveHistoNzb());
+        const QString told =
+                QStringLiteral("Failed to write configuration file ") + QDir::toNativeSeparators(path);
+        const auto toldTexts = [this, &told]() {
+            int n = 0;
+            for (const Box& b : qAsConst(boxes))
+                n += b.kind == MessageBoxSeam::Critical && b.title == QLatin1String("Gravelwick+") &&
+                     b.text == told;
+            return n;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(toldTexts(), 1, 5000);
+        QVERIFY(config->waitForSaves(5000));
+        QCOMPARE(boxes.size(), 1);
     }
 
     // The calendar buttons: a "From" later than "To" becomes "To".

@@ -121,6 +121,14 @@ private slots:
                 << "A.Very.Long.Release.Name.";
         QTest::newRow("no dot, no quote: whole")
                 << QString(60, QLatin1Char('x')) << QString(60, QLatin1Char('x'));
+        // A file name holds 255 bytes, the 22 of the suffix among them: a
+        // longer title is cut at the end of a character.
+        QTest::newRow("no dot, longer than a name holds")
+                << QString(240, QLatin1Char('x')) << QString(233, QLatin1Char('x'));
+        QTest::newRow("two-byte letters") << QString(120, QChar(0x0416)) << QString(116, QChar(0x0416));
+        QTest::newRow("four-byte letters")
+                << QString::fromUcs4(QVector<uint>(60, 0x1F600).constData(), 60)
+                << QString::fromUcs4(QVector<uint>(58, 0x1F600).constData(), 58);
         QTest::newRow("empty") << ""
                                << "";
         QTest::newRow("one quote only") << "say \"hi there"
@@ -340,6 +348,18 @@ private slots:
                                 "Renamed.Show.20240506070809123.gwz"});
         QTest::newRow("the saved name lacks the last dot's part")
                 << "Big.Show.S01E01"
+                << "Other"
+                << QStringList({"Big.Show.20240101000000000.gwz", "My Show S01E01.20240101000000000.gwz",
+                                "my show s01e01 extra.20240101000000001.gwz"});
+        // Only the title part of a name is looked at: the digits of every
+        // stamp, or the extension, name no NZB's entry.
+        QTest::newRow("title found only in the stamps")
+                << "2024"
+                << "Other"
+                << QStringList({"Big.Show.20240101000000000.gwz", "My Show S01E01.20240101000000000.gwz",
+                                "my show s01e01 extra.20240101000000001.gwz"});
+        QTest::newRow("title found only in the extension")
+                << "GWZ"
                 << "Other"
                 << QStringList({"Big.Show.20240101000000000.gwz", "My Show S01E01.20240101000000000.gwz",
                                 "my show s01e01 extra.20240101000000001.gwz"});
