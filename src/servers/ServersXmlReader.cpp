@@ -2,12 +2,34 @@
 
 #include <QDomDocument>
 #include <QFile>
+#include <QXmlStreamReader>
 
 #include "QsLog/QsLog.h"
 #include "engine/NntpServer.h"
 #include "engine/ServersConfiguration.h"
 
 namespace ServersXmlReader {
+
+namespace {
+
+// The document tree recurses once per level of nesting while it is built:
+// a small file nested deeply enough overflows the stack. A servers file is
+// three levels deep.
+bool nestedTooDeeply(const QByteArray& content)
+{
+    QXmlStreamReader xml(content);
+    int depth = 0;
+    while (!xml.atEnd()) {
+        const QXmlStreamReader::TokenType token = xml.readNext();
+        if (token == QXmlStreamReader::StartElement && ++depth > MaxDepth)
+            return true;
+        if (token == QXmlStreamReader::EndElement)
+            --depth;
+    }
+    return false;
+}
+
+}  // namespace
 
 void forEachServer(const QString& path, const std::function<void(const QDomElement&)>& visit)
 {
@@ -20,10 +42,16 @@ void forEachServer(const QString& path, const std::function<void(const QDomEleme
         QLOG_WARN() << "The servers file" << path << "is too large to be read:" << file.size() << "bytes";
         return;
     }
-    QDomDocument doc;
-    if (!doc.setContent(&file, false))
-        return;
+    const QByteArray content = file.readAll();
     file.close();
+    if (nestedTooDeeply(content)) {
+        QLOG_WARN() << "The servers file" << path << "nests its elements more than" << MaxDepth
+                    << "levels deep: it is not read";
+        return;
+    }
+    QDomDocument doc;
+    if (!doc.setContent(content, false))
+        return;
 
     int count = 0;
     for (QDomNode node = doc.documentElement().firstChild(); !node.isNull(); node = node.nextSibling()) {

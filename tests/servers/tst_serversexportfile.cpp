@@ -10,6 +10,8 @@
 #include "ServerSample.h"
 #include "engine/NntpServer.h"
 #include "engine/ServersConfiguration.h"
+#include "servers/OldPasswordConverter.h"
+#include "servers/OldServersFile.h"
 #include "servers/ServersExportFile.h"
 
 using Servers = OwnedServers::List;
@@ -339,6 +341,50 @@ private slots:
         QCOMPARE(int(many.size()), 1000);
         QByteArray huge = "<S>" + one + "<!--" + QByteArray(5 * 1024 * 1024, 'x') + "--></S>";
         QVERIFY(ServersExportFile::read(writeText(dir, QStringLiteral("huge.gwp"), huge)).isEmpty());
+    }
+
+    // A small file nested hundreds of thousands of levels deep (a damaged
+    // or hostile one) is refused, by either reader, without bringing the
+    // program down; a normal server beside the nesting does not make it
+    // readable.
+    void deeplyNestedFileIsRefused_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("old");
+        const int depth = 200000;
+        const QByteArray open = QByteArray("<a>").repeated(depth);
+        const QByteArray close = QByteArray("</a>").repeated(depth);
+        const QByteArray server = "<Server><ServerAddress>h</ServerAddress></Server>";
+        const QByteArray inRoot = "<S>" + server + open + close + "</S>";
+        const QByteArray inField = "<S><Server><Login>" + open + close + "</Login></Server></S>";
+        const QByteArray unclosed = "<S>" + server + open;
+        QTest::newRow("in the root") << inRoot << false;
+        QTest::newRow("in a field") << inField << false;
+        QTest::newRow("never closed") << unclosed << false;
+        QTest::newRow("previous version's file, in the root") << inRoot << true;
+        QTest::newRow("previous version's file, never closed") << unclosed << true;
+    }
+    void deeplyNestedFileIsRefused()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(bool, old);
+        QTemporaryDir dir;
+        const QString path = writeText(dir, old ? QStringLiteral("s.gws") : QStringLiteral("s.gwp"), body);
+        QVERIFY(!path.isEmpty());
+        QVERIFY(body.size() < 4 * 1024 * 1024);
+        if (!old) {
+            QVERIFY(own(ServersExportFile::read(path)).empty());
+            return;
+        }
+        bool done = false;
+        Servers read;
+        OldServersFile::read(path, OldPasswordConverter(QStringLiteral("/nonexistent/helper"), 1000),
+                             [&](const QList<NntpServer*>& servers, const QStringList&, const QStringList&) {
+                                 read = own(servers);
+                                 done = true;
+                             });
+        QTRY_VERIFY_WITH_TIMEOUT(done, 5000);
+        QVERIFY(read.empty());
     }
 
     void missingFileReadsNothing()
