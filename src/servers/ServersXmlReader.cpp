@@ -12,21 +12,25 @@ namespace ServersXmlReader {
 
 namespace {
 
-// The document tree recurses once per level of nesting while it is built:
-// a small file nested deeply enough overflows the stack. A servers file is
-// three levels deep.
-bool nestedTooDeeply(const QByteArray& content)
+// Reading a file the document tree cannot hold must not bring the program
+// down: the tree recurses once per level of nesting while it is built (a
+// small file nested deeply enough overflows the stack), and an entity
+// repeated can make a small file's text outgrow the memory. A servers file
+// is three levels deep and declares no entity. The reason, or empty.
+QString refusedShape(const QByteArray& content)
 {
     QXmlStreamReader xml(content);
     int depth = 0;
     while (!xml.atEnd()) {
         const QXmlStreamReader::TokenType token = xml.readNext();
+        if (token == QXmlStreamReader::DTD && !xml.entityDeclarations().isEmpty())
+            return QStringLiteral("it declares entities");
         if (token == QXmlStreamReader::StartElement && ++depth > MaxDepth)
-            return true;
+            return QStringLiteral("it nests its elements more than %1 levels deep").arg(MaxDepth);
         if (token == QXmlStreamReader::EndElement)
             --depth;
     }
-    return false;
+    return QString();
 }
 
 }  // namespace
@@ -44,9 +48,9 @@ void forEachServer(const QString& path, const std::function<void(const QDomEleme
     }
     const QByteArray content = file.readAll();
     file.close();
-    if (nestedTooDeeply(content)) {
-        QLOG_WARN() << "The servers file" << path << "nests its elements more than" << MaxDepth
-                    << "levels deep: it is not read";
+    const QString refused = refusedShape(content);
+    if (!refused.isEmpty()) {
+        QLOG_WARN() << "The servers file" << path << "is not read:" << refused;
         return;
     }
     QDomDocument doc;

@@ -343,14 +343,16 @@ private slots:
         QVERIFY(ServersExportFile::read(writeText(dir, QStringLiteral("huge.gwp"), huge)).isEmpty());
     }
 
-    // A small file nested hundreds of thousands of levels deep (a damaged
-    // or hostile one) is refused, by either reader, without bringing the
-    // program down; a normal server beside the nesting does not make it
-    // readable.
-    void deeplyNestedFileIsRefused_data()
+    // A small file built to bring the program down (nested hundreds of
+    // thousands of levels deep, or an entity of 4000 characters repeated
+    // until its text outgrows the memory) is refused by either reader, in
+    // a moment; a normal server beside it does not make it readable. A
+    // document type that declares no entity is still read.
+    void hostileFileIsRefused_data()
     {
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<bool>("old");
+        QTest::addColumn<int>("count");
         const int depth = 200000;
         const QByteArray open = QByteArray("<a>").repeated(depth);
         const QByteArray close = QByteArray("</a>").repeated(depth);
@@ -358,22 +360,32 @@ private slots:
         const QByteArray inRoot = "<S>" + server + open + close + "</S>";
         const QByteArray inField = "<S><Server><Login>" + open + close + "</Login></Server></S>";
         const QByteArray unclosed = "<S>" + server + open;
-        QTest::newRow("in the root") << inRoot << false;
-        QTest::newRow("in a field") << inField << false;
-        QTest::newRow("never closed") << unclosed << false;
-        QTest::newRow("previous version's file, in the root") << inRoot << true;
-        QTest::newRow("previous version's file, never closed") << unclosed << true;
+        const QByteArray entities = "<?xml version=\"1.0\"?><!DOCTYPE S [<!ENTITY a \"" +
+                                    QByteArray(4000, 'x') + "\">]><S>" + server + "<Server><Login>" +
+                                    QByteArray("&a;").repeated(300000) + "</Login></Server></S>";
+        const QByteArray plainDoctype =
+                "<?xml version=\"1.0\"?><!DOCTYPE Servers><Servers>" + server + "</Servers>";
+        QTest::newRow("nested in the root") << inRoot << false << 0;
+        QTest::newRow("nested in a field") << inField << false << 0;
+        QTest::newRow("nested, never closed") << unclosed << false << 0;
+        QTest::newRow("entity repeated") << entities << false << 0;
+        QTest::newRow("document type without entities") << plainDoctype << false << 1;
+        QTest::newRow("previous version's file, nested in the root") << inRoot << true << 0;
+        QTest::newRow("previous version's file, nested, never closed") << unclosed << true << 0;
+        QTest::newRow("previous version's file, entity repeated") << entities << true << 0;
+        QTest::newRow("previous version's file, document type without entities") << plainDoctype << true << 1;
     }
-    void deeplyNestedFileIsRefused()
+    void hostileFileIsRefused()
     {
         QFETCH(QByteArray, body);
         QFETCH(bool, old);
+        QFETCH(int, count);
         QTemporaryDir dir;
         const QString path = writeText(dir, old ? QStringLiteral("s.gws") : QStringLiteral("s.gwp"), body);
         QVERIFY(!path.isEmpty());
         QVERIFY(body.size() < 4 * 1024 * 1024);
         if (!old) {
-            QVERIFY(own(ServersExportFile::read(path)).empty());
+            QCOMPARE(int(own(ServersExportFile::read(path)).size()), count);
             return;
         }
         bool done = false;
@@ -384,7 +396,7 @@ private slots:
                                  done = true;
                              });
         QTRY_VERIFY_WITH_TIMEOUT(done, 5000);
-        QVERIFY(read.empty());
+        QCOMPARE(int(read.size()), count);
     }
 
     void missingFileReadsNothing()
