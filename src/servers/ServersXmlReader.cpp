@@ -2,12 +2,38 @@
 
 #include <QDomDocument>
 #include <QFile>
+#include <QXmlStreamReader>
 
 #include "QsLog/QsLog.h"
 #include "engine/NntpServer.h"
 #include "engine/ServersConfiguration.h"
 
 namespace ServersXmlReader {
+
+namespace {
+
+// Reading a file the document tree cannot hold must not bring the program
+// down: the tree recurses once per level of nesting while it is built (a
+// small file nested deeply enough overflows the stack), and an entity
+// repeated can make a small file's text outgrow the memory. A servers file
+// is three levels deep and declares no entity. The reason, or empty.
+QString refusedShape(const QByteArray& content)
+{
+    QXmlStreamReader xml(content);
+    int depth = 0;
+    while (!xml.atEnd()) {
+        const QXmlStreamReader::TokenType token = xml.readNext();
+        if (token == QXmlStreamReader::DTD && !xml.entityDeclarations().isEmpty())
+            return QStringLiteral("it declares entities");
+        if (token == QXmlStreamReader::StartElement && ++depth > MaxDepth)
+            return QStringLiteral("it nests its elements more than %1 levels deep").arg(MaxDepth);
+        if (token == QXmlStreamReader::EndElement)
+            --depth;
+    }
+    return QString();
+}
+
+}  // namespace
 
 void forEachServer(const QString& path, const std::function<void(const QDomElement&)>& visit)
 {
@@ -20,10 +46,16 @@ void forEachServer(const QString& path, const std::function<void(const QDomEleme
         QLOG_WARN() << "The servers file" << path << "is too large to be read:" << file.size() << "bytes";
         return;
     }
-    QDomDocument doc;
-    if (!doc.setContent(&file, false))
-        return;
+    const QByteArray content = file.readAll();
     file.close();
+    const QString refused = refusedShape(content);
+    if (!refused.isEmpty()) {
+        QLOG_WARN() << "The servers file" << path << "is not read:" << refused;
+        return;
+    }
+    QDomDocument doc;
+    if (!doc.setContent(content, false))
+        return;
 
     int count = 0;
     for (QDomNode node = doc.documentElement().firstChild(); !node.isNull(); node = node.nextSibling()) {

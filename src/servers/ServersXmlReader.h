@@ -17,6 +17,7 @@ namespace ServersXmlReader {
 const qint64 MaxFileBytes = 4 * 1024 * 1024;
 const int MaxServers = 1000;
 const int MaxConnections = 100;
+const int MaxDepth = 32;
 
 // Calls visit with each server element of the file at path; nothing when the
 // file cannot be read or parsed.

@@ -10,6 +10,8 @@
 #include "ServerSample.h"
 #include "engine/NntpServer.h"
 #include "engine/ServersConfiguration.h"
+#include "servers/OldPasswordConverter.h"
+#include "servers/OldServersFile.h"
 #include "servers/ServersExportFile.h"
 
 using Servers = OwnedServers::List;
@@ -339,6 +341,62 @@ private slots:
         QCOMPARE(int(many.size()), 1000);
         QByteArray huge = "<S>" + one + "<!--" + QByteArray(5 * 1024 * 1024, 'x') + "--></S>";
         QVERIFY(ServersExportFile::read(writeText(dir, QStringLiteral("huge.gwp"), huge)).isEmpty());
+    }
+
+    // A small file built to bring the program down (nested hundreds of
+    // thousands of levels deep, or an entity of 4000 characters repeated
+    // until its text outgrows the memory) is refused by either reader, in
+    // a moment; a normal server beside it does not make it readable. A
+    // document type that declares no entity is still read.
+    void hostileFileIsRefused_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("old");
+        QTest::addColumn<int>("count");
+        const int depth = 200000;
+        const QByteArray open = QByteArray("<a>").repeated(depth);
+        const QByteArray close = QByteArray("</a>").repeated(depth);
+        const QByteArray server = "<Server><ServerAddress>h</ServerAddress></Server>";
+        const QByteArray inRoot = "<S>" + server + open + close + "</S>";
+        const QByteArray inField = "<S><Server><Login>" + open + close + "</Login></Server></S>";
+        const QByteArray unclosed = "<S>" + server + open;
+        const QByteArray entities = "<?xml version=\"1.0\"?><!DOCTYPE S [<!ENTITY a \"" +
+                                    QByteArray(4000, 'x') + "\">]><S>" + server + "<Server><Login>" +
+                                    QByteArray("&a;").repeated(300000) + "</Login></Server></S>";
+        const QByteArray plainDoctype =
+                "<?xml version=\"1.0\"?><!DOCTYPE Servers><Servers>" + server + "</Servers>";
+        QTest::newRow("nested in the root") << inRoot << false << 0;
+        QTest::newRow("nested in a field") << inField << false << 0;
+        QTest::newRow("nested, never closed") << unclosed << false << 0;
+        QTest::newRow("entity repeated") << entities << false << 0;
+        QTest::newRow("document type without entities") << plainDoctype << false << 1;
+        QTest::newRow("previous version's file, nested in the root") << inRoot << true << 0;
+        QTest::newRow("previous version's file, nested, never closed") << unclosed << true << 0;
+        QTest::newRow("previous version's file, entity repeated") << entities << true << 0;
+        QTest::newRow("previous version's file, document type without entities") << plainDoctype << true << 1;
+    }
+    void hostileFileIsRefused()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(bool, old);
+        QFETCH(int, count);
+        QTemporaryDir dir;
+        const QString path = writeText(dir, old ? QStringLiteral("s.gws") : QStringLiteral("s.gwp"), body);
+        QVERIFY(!path.isEmpty());
+        QVERIFY(body.size() < 4 * 1024 * 1024);
+        if (!old) {
+            QCOMPARE(int(own(ServersExportFile::read(path)).size()), count);
+            return;
+        }
+        bool done = false;
+        Servers read;
+        OldServersFile::read(path, OldPasswordConverter(QStringLiteral("/nonexistent/helper"), 1000),
+                             [&](const QList<NntpServer*>& servers, const QStringList&, const QStringList&) {
+                                 read = own(servers);
+                                 done = true;
+                             });
+        QTRY_VERIFY_WITH_TIMEOUT(done, 5000);
+        QCOMPARE(int(read.size()), count);
     }
 
     void missingFileReadsNothing()
