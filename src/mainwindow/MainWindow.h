@@ -565,6 +565,9 @@ private:
     DownloadListEvents* downloadListEvents = nullptr;
     PostProcessEvents* postProcessEvents = nullptr;
     NzbEndOfDownload* nzbEndOfDownload = nullptr;
+    // NZBs that ended and left the list before the end-of-downloads action
+    // was last chosen: they belong to downloads the choice did not wait for.
+    int takenOutBeforeShutdownChoice = 0;
     std::shared_ptr<DownloadSpeedRefresh> speedRefresh;  // shared: deleted where its type is known
     // Receives the engine's per-article events (see initDownloadManager).
     QObject* engineRelay = nullptr;

@@ -111,7 +111,8 @@ void MainWindow::closeEvent(QCloseEvent* event)
     switch (verdict) {
     case CloseDecision::HideToTray:
         event->ignore();
-        setVisible(false);
+        // Only minimized where no tray icon could bring a hidden window back.
+        minimizeWindow();
         return;
     case CloseDecision::Refuse:
         event->ignore();

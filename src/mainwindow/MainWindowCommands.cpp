@@ -6,6 +6,7 @@
 
 #include "QsLog/QsLog.h"
 #include "app/AppConfiguration.h"
+#include "downloads/ui/NzbEndOfDownload.h"
 #include "mainwindow/MDPriorityChangeEvent.h"
 #include "platform/SystemPriority.h"
 #include "shell/EndOfDownloads.h"
@@ -62,6 +63,7 @@ void MainWindow::applyShutdownChoice()
 {
     AppConfiguration* config = AppConfiguration::getInstance();
     const int type = config->getShutdownType();
+    takenOutBeforeShutdownChoice = nzbEndOfDownload ? nzbEndOfDownload->takenOutCount() : 0;
     if (type > EndOfDownloads::Nothing)
         timerShutdown.start();
     else

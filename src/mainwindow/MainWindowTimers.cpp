@@ -135,10 +135,13 @@ QVector<NzbMarks> MainWindow::ShellHosts::nzbMarks()
     }
     // An NZB that ended well and was taken out of the list has ended all the
     // same: without it, a list emptied that way would never count as done.
+    // Only those since the action was chosen: a list already empty then has
+    // nothing to wait for yet.
     if (window.nzbEndOfDownload) {
         NzbMarks ended;
         ended.cleaned = true;
-        for (int i = window.nzbEndOfDownload->takenOutCount(); i > 0; --i)
+        const int since = window.nzbEndOfDownload->takenOutCount() - window.takenOutBeforeShutdownChoice;
+        for (int i = since; i > 0; --i)
             marks.append(ended);
     }
     return marks;

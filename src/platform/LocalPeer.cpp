@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QMetaMethod>
 #include <QPointer>
 #include <QTextCodec>
 #include <QThread>
@@ -220,7 +221,29 @@ void LocalPeer::readPending(QLocalSocket* socket)
     socket->flush();
     socket->disconnectFromServer();
     socket->deleteLater();
-    emit messageReceived(message);
+    // The sender has its answer and is gone: a message that comes before the
+    // window listens (it runs loops while it is built) waits for it.
+    if (isSignalConnected(QMetaMethod::fromSignal(&LocalPeer::messageReceived)))
+        emit messageReceived(message);
+    else
+        m_unheard << message;
+}
+
+void LocalPeer::connectNotify(const QMetaMethod& signal)
+{
+    QObject::connectNotify(signal);
+    if (signal != QMetaMethod::fromSignal(&LocalPeer::messageReceived) || m_unheard.isEmpty())
+        return;
+    // Later: the connecting code finishes its set-up first.
+    QMetaObject::invokeMethod(this, &LocalPeer::deliverUnheard, Qt::QueuedConnection);
+}
+
+void LocalPeer::deliverUnheard()
+{
+    const QStringList messages = m_unheard;
+    m_unheard.clear();
+    for (const QString& message : messages)
+        emit messageReceived(message);
 }
 
 void LocalPeer::dropSocket(QLocalSocket* socket)

@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 class QLocalServer;
 class QLocalSocket;
@@ -43,7 +44,12 @@ public:
     static const int receiveTimeoutMs = 5000;
 
 signals:
+    // A message that comes while nothing is connected here is kept and
+    // emitted once something connects.
     void messageReceived(const QString& message);
+
+protected:
+    void connectNotify(const QMetaMethod& signal) override;
 
 private slots:
     void receiveConnection();
@@ -60,4 +66,6 @@ private:
     int m_state = 0;  // 0 undecided, 1 listening or failed to, 2 client
     QString m_listenError;
     QHash<QLocalSocket*, QByteArray> m_buffers;
+    QStringList m_unheard;
+    void deliverUnheard();
 };

@@ -3,6 +3,7 @@
 #include <QLineEdit>
 #include <QSettings>
 #include <QSlider>
+#include <QSystemTrayIcon>
 
 #include <atomic>
 #include <csignal>
@@ -280,13 +281,40 @@ private slots:
             QVERIFY(exits.isEmpty());
             QVERIFY(!w.hasClosed());
             QVERIFY(!w.closing);
-            QCOMPARE(w.isVisible(), outcome == "refused");
+            // Without a tray, the window sent there is only minimized.
+            QCOMPARE(w.isVisible(), outcome == "refused" || !QSystemTrayIcon::isSystemTrayAvailable());
             // Nothing is saved when the window stays or goes to the tray.
             QVERIFY(!QFileInfo::exists(configFile()));
             QVERIFY(!w.closeRequestedFromMenu);
             QCOMPARE(w.closeRequestedBySchedule, trigger == "schedule");
         }
         w.cleanThreads.clear();
+    }
+
+    // Without a tray there is no icon to bring a hidden window back: the
+    // close button that should send it to the tray only minimizes it, and
+    // the program goes on as it would in the tray.
+    void closeButtonWithoutTrayMinimizes()
+    {
+        if (QSystemTrayIcon::isSystemTrayAvailable())
+            QSKIP("a tray is available here");
+        AppConfiguration::getInstance()->setMinimizeApplicationWhenCloseButtonClicked(true);
+        AppConfiguration::getInstance()->setAutoPromptBeforeExiting(true);
+        answer = true;
+        QFile::remove(configFile());
+        MainWindow w;
+        QList<int> exits;
+        w.setLoopExit([&exits](int code) { exits << code; });
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+
+        QVERIFY(!w.close());
+        QVERIFY(w.isVisible());
+        QTRY_VERIFY(w.isMinimized());
+        QVERIFY(questions.isEmpty());
+        QVERIFY(exits.isEmpty());
+        QVERIFY(!w.hasClosed());
+        QVERIFY(!QFileInfo::exists(configFile()));
     }
 
     // A close refused by the question is not the end: a signal that comes

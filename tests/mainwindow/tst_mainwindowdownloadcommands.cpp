@@ -8,8 +8,10 @@
 #include <memory>
 
 #include "FakeSmtpServer.h"
+#include "ModalAnswer.h"
 #include "WindowFakes.h"
 #include "app/AppConfiguration.h"
+#include "dialogs/ui/DialogShutdown.h"
 #include "downloads/ui/DownloadListMenu.h"
 #include "downloads/ui/DownloadListOrderCommands.h"
 #include "downloads/ui/DownloadListRows.h"
@@ -21,6 +23,7 @@
 #include "engine/NzbSegment.h"
 #include "mainwindow/MainWindow.h"
 #include "postprocess/ThreadClean.h"
+#include "ui_DialogShutdown.h"
 #include "uicommon/MessageBoxSeam.h"
 
 using Rows = DownloadListRows;
@@ -287,6 +290,68 @@ private slots:
         QCOMPARE(power.calls.filter("suspend"), powerCalls);
         w.getDownloadList()->selectAll();
         w.getDownloadListMenu()->action(DownloadListMenu::DeleteNzb)->trigger();
+    }
+
+    // An end-of-downloads choice made while the list is empty waits for
+    // downloads to come: NZBs that left the list before it do not count.
+    void endOfDownloadsChosenAfterEarlierRemoval_data()
+    {
+        QTest::addColumn<bool>("nextNzbEnds");
+        QTest::addColumn<QStringList>("powerCalls");
+        QTest::newRow("nothing added since") << false << QStringList();
+        QTest::newRow("the next one ends and leaves the list") << true << QStringList{"suspend"};
+    }
+
+    void endOfDownloadsChosenAfterEarlierRemoval()
+    {
+        QFETCH(bool, nextNzbEnds);
+        QFETCH(QStringList, powerCalls);
+        AppConfiguration* config = AppConfiguration::getInstance();
+        config->setRemoveNzbSuccessfullyDownloaded(true);
+        config->setShutdownType(0);
+        auto restore = qScopeGuard([config] {
+            config->setShutdownType(0);
+            config->setRemoveNzbSuccessfullyDownloaded(false);
+        });
+        power.calls.clear();
+        MainWindow w(nullptr, options());
+        useQuickCleans(w);
+
+        NzbFiles* earlier = add(w, "A");
+        const QPointer<NzbFiles> earlierWatch(earlier);
+        earlier->postProcessOk = true;
+        earlier->setFinished(true);
+        w.slotDownloadListNzbFinished(earlier);
+        QTRY_VERIFY_WITH_TIMEOUT(earlierWatch.isNull(), 10000);
+        QCOMPARE(w.getDownloadList()->topLevelItemCount(), 0);
+
+        // Stand-by at the end of the downloads, chosen with the list empty.
+        bool seen = false;
+        answerModal<DialogShutdown>(
+                this,
+                [](DialogShutdown* dialog) {
+                    dialog->ui->radioButtonSleepComputer->setChecked(true);
+                    dialog->ui->buttonBox->button(QDialogButtonBox::Ok)->click();
+                },
+                &seen);
+        w.slotToolbarActionTriggered(w.findChild<QAction*>(QStringLiteral("actionShutdown")));
+        QVERIFY(seen);
+        QCOMPARE(config->getShutdownType(), 3);
+        QMetaObject::invokeMethod(&w, "slotShutdownTick");
+        QVERIFY2(power.calls.filter("suspend").isEmpty(), "stand-by with nothing downloaded since the choice");
+
+        if (nextNzbEnds) {
+            NzbFiles* next = add(w, "B");
+            const QPointer<NzbFiles> nextWatch(next);
+            QMetaObject::invokeMethod(&w, "slotShutdownTick");
+            QVERIFY(power.calls.filter("suspend").isEmpty());
+            next->postProcessOk = true;
+            next->setFinished(true);
+            w.slotDownloadListNzbFinished(next);
+            QTRY_VERIFY_WITH_TIMEOUT(nextWatch.isNull(), 10000);
+        }
+        QMetaObject::invokeMethod(&w, "slotShutdownTick");
+        QCOMPARE(power.calls.filter("suspend"), powerCalls);
     }
 
     // The mail announcing the last NZB goes out before the end-of-downloads

@@ -22,6 +22,9 @@ public:
 signals:
     void messageReceived(const QString& message);
 
+protected:
+    void connectNotify(const QMetaMethod& signal) override;
+
 private:
     LocalPeer* peer;
 };
