@@ -30,6 +30,8 @@ private slots:
     void rottenTomatoesAnswers_data();
     void rottenTomatoesAnswers();
     void rottenTomatoesNeedsItsKey();
+    void answerReadInItsDeclaredCharset_data();
+    void answerReadInItsDeclaredCharset();
 
     void allocineSearch();
     void allocineNextPage_data();
