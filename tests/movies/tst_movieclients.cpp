@@ -266,6 +266,45 @@ void TestMovieClients::imdbFailures()
     QVERIFY(imdb.results.isEmpty());
 }
 
+void TestMovieClients::imdbNumbers_data()
+{
+    QTest::addColumn<QByteArray>("number");
+    QTest::addColumn<int>("value");
+    QTest::newRow("year") << QByteArray("2010") << 2010;
+    QTest::newRow("digits") << QByteArray(R"("2010")") << 2010;
+    QTest::newRow("rounded") << QByteArray("2009.5") << 2010;
+    QTest::newRow("negative") << QByteArray("-7") << -7;
+    QTest::newRow("largest") << QByteArray("2147483647") << 2147483647;
+    QTest::newRow("smallest") << QByteArray("-2147483648") << int(-2147483647 - 1);
+    // Beyond an integer's range a number is no year or count: none, not
+    // its low bits (2^32 + 2010 is no 2010).
+    QTest::newRow("above 32 bits") << QByteArray("4294969306") << 0;
+    QTest::newRow("one past the largest") << QByteArray("2147483648") << 0;
+    QTest::newRow("below the smallest") << QByteArray("-4294967295") << 0;
+    QTest::newRow("above 64 bits") << QByteArray("18446744073709553626") << 0;
+    QTest::newRow("huge fraction") << QByteArray("4294969306.0") << 0;
+    QTest::newRow("infinite") << QByteArray("1.5e400") << 0;
+    QTest::newRow("digits beyond") << QByteArray(R"("4294969306")") << 0;
+}
+
+void TestMovieClients::imdbNumbers()
+{
+    QFETCH(QByteArray, number);
+    QFETCH(int, value);
+    Imdb imdb(QStringLiteral("n"));
+    imdb.baseUrl = base() + "/numbers/" + QTest::currentDataTag();
+    const QByteArray path = QUrl::toPercentEncoding(QString::fromLatin1(QTest::currentDataTag()), "/");
+    server.setResponse("/numbers/" + path + "?title=n&type=json&limit=5&plot=full",
+                       FakeHttpServer::answer(200, "[{\"year\":" + number + ",\"rating_count\":" + number +
+                                                           ",\"episodes\":[{\"season\":" + number + "}]}]"));
+    QCOMPARE(runOnce(imdb, &Imdb::signalImdbFinished, [&] { imdb.search(); }).value(0).toBool(), true);
+    const ImdbMovie* movie = imdb.results.value(0);
+    QVERIFY(movie);
+    QCOMPARE(movie->year, value);
+    QCOMPARE(movie->ratingCount, value);
+    QCOMPARE(movie->episodes.value(0).season, quint32(value));
+}
+
 void TestMovieClients::imdbErrorTextOutlivesSuccess()
 {
     Imdb imdb(QStringLiteral("y"));

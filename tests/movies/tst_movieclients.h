@@ -20,6 +20,8 @@ private slots:
     void imdbTypes();
     void imdbFailures_data();
     void imdbFailures();
+    void imdbNumbers_data();
+    void imdbNumbers();
     void imdbErrorTextOutlivesSuccess();
     void imdbReplyOverTheCapFails();
     void imdbTrickleEndsAtTheDeadline();
