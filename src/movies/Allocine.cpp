@@ -3,6 +3,7 @@
 #include <QDomDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QTextCodec>
 
 #include <memory>
 
@@ -26,6 +27,18 @@ QString childText(const QDomNode& node, const char* name)
 QString attributeText(const QDomNode& node, const char* name)
 {
     return textOf(node.attributes().namedItem(QLatin1String(name)));
+}
+
+// The document says how it is encoded itself: a byte order mark, or an XML
+// declaration that names the encoding.
+bool namesItsEncoding(const QByteArray& body)
+{
+    if (body.startsWith("\xEF\xBB\xBF") || body.startsWith("\xFE\xFF") || body.startsWith("\xFF\xFE"))
+        return true;
+    if (!body.startsWith("<?xml"))
+        return false;
+    const int end = body.indexOf("?>");
+    return end > 0 && body.left(end).contains("encoding");
 }
 
 }  // namespace
@@ -136,19 +149,25 @@ void Allocine::readReply(QNetworkReply* reply, void (Allocine::*signal)(bool),
                 errorText = taken.error;
                 emit(this->*signal)(false);
             },
-            [this, signal, read](const QByteArray& body) -> MovieRequest::Delivery {
+            [this, signal, read](const QByteArray& body,
+                                 const QByteArray& contentType) -> MovieRequest::Delivery {
                 QString error;
                 Delivery deliver;
                 QDomDocument document(QStringLiteral("allocine"));
                 QString message;
                 int line = 0;
                 int column = 0;
+                // Without a word of its own on its encoding, the document is
+                // in the character set the answer names, if any.
+                QTextCodec* codec = namesItsEncoding(body) ? nullptr : MoviesNetwork::namedCodec(contentType);
+                const QString text = codec ? codec->toUnicode(body) : QString();
                 if (body.isEmpty())
                     error = tr("Request suceeded but no ALLOCINE result returned");
-                else if (!XmlNesting::withinBound(body))
+                else if (codec ? !XmlNesting::withinBound(text) : !XmlNesting::withinBound(body))
                     error = tr("ALLOCINE XML parsing error : elements nested deeper than %1")
                                     .arg(XmlNesting::kMaxDepth);
-                else if (!document.setContent(body, false, &message, &line, &column))
+                else if (codec ? !document.setContent(text, false, &message, &line, &column)
+                               : !document.setContent(body, false, &message, &line, &column))
                     error = tr("ALLOCINE XML parsing error : %1 (Line %2, column %3)")
                                     .arg(message)
                                     .arg(line)

@@ -153,12 +153,12 @@ void Imdb::successResponse(QNetworkReply* reply)
             reply,
             [this](const MovieRequest::Answer& taken) {
                 if (taken.received)
-                    replyText = MoviesNetwork::replyText(taken.body);
+                    replyText = MoviesNetwork::replyText(taken.body, taken.contentType);
                 fail(taken.error);
             },
-            [this](const QByteArray& body) -> MovieRequest::Delivery {
+            [this](const QByteArray& body, const QByteArray& contentType) -> MovieRequest::Delivery {
                 auto parsed = std::make_shared<Parsed>();
-                parsed->text = MoviesNetwork::replyText(body);
+                parsed->text = MoviesNetwork::replyText(body, contentType);
                 bool ok = true;
                 const QVariant answer =
                         parsed->text.isEmpty() ? QVariant() : JsonCodec::parse(parsed->text, ok);

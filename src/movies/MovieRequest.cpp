@@ -35,6 +35,7 @@ MovieRequest::Answer MovieRequest::take(QNetworkReply* reply)
     pendingReply = nullptr;
     answer.received = true;
     answer.body = reply->readAll();
+    answer.contentType = reply->rawHeader("Content-Type");
     if (MoviesNetwork::tooLarge(reply))
         answer.error = tr("The reply passed the size limit of %1 bytes").arg(MoviesNetwork::kMaxReplyBytes);
     else if (MoviesNetwork::late(reply))
@@ -46,7 +47,7 @@ MovieRequest::Answer MovieRequest::take(QNetworkReply* reply)
 }
 
 void MovieRequest::readAside(QNetworkReply* reply, const std::function<void(const Answer&)>& failed,
-                             const std::function<Delivery(const QByteArray& body)>& parse)
+                             const Parse& parse)
 {
     const Answer taken = take(reply);
     if (taken.stale)
@@ -58,9 +59,10 @@ void MovieRequest::readAside(QNetworkReply* reply, const std::function<void(cons
     // An answer near its size bound takes a while to read: the window goes
     // on meanwhile.
     const QByteArray body = taken.body;
+    const QByteArray contentType = taken.contentType;
     const quint64 asked = sent;
-    ParseAside::post(owner, [this, body, asked, parse]() -> ParseAside::Delivery {
-        const Delivery deliver = parse(body);
+    ParseAside::post(owner, [this, body, contentType, asked, parse]() -> ParseAside::Delivery {
+        const Delivery deliver = parse(body, contentType);
         // Runs only while the owner, and so this request, lives.
         return [this, asked, deliver]() {
             if (sent == asked && deliver)

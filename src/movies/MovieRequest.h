@@ -27,6 +27,8 @@ public:
         // There was a reply and its body was read.
         bool received = false;
         QByteArray body;
+        // The reply's Content-Type header (it may name the character set).
+        QByteArray contentType;
         // Empty when the body may be parsed.
         QString error;
     };
@@ -40,12 +42,15 @@ public:
               const std::function<void(QNetworkReply*)>& done);
     // What to do with an answer read aside, in the owner's thread.
     using Delivery = std::function<void()>;
+    // Reads a body, with the reply's Content-Type, on the parsing thread.
+    using Parse = std::function<Delivery(const QByteArray& body, const QByteArray& contentType)>;
     // Takes the reply that finished and reads it aside: failed gets an
     // answer that came with an error (at once); otherwise parse runs on the
-    // parsing thread with the body, and what it returns runs in the owner's
-    // thread, unless a newer request was sent or dropped meanwhile.
+    // parsing thread with the body and its Content-Type, and what it returns
+    // runs in the owner's thread, unless a newer request was sent or dropped
+    // meanwhile.
     void readAside(QNetworkReply* reply, const std::function<void(const Answer&)>& failed,
-                   const std::function<Delivery(const QByteArray& body)>& parse);
+                   const Parse& parse);
     // Drops the request on its way, if any: it will not report.
     void cancel();
     // The same for the owner's destruction: the access object that owns

@@ -56,6 +56,13 @@ QString MovieResultPage::posterAddress(Service service, int row) const
     }
 }
 
+QString MovieResultPage::detailsPosterAddress(Service service, int row) const
+{
+    if (service == ServiceRottenTomatoes)
+        return rottenTomatoes.results.at(row)->posterOriginal;
+    return posterAddress(service, row);
+}
+
 QString MovieResultPage::siteAddress(Service service, int row) const
 {
     switch (service) {

@@ -27,6 +27,9 @@ public:
     int count(Service service) const;
     QString rowText(Service service, int row) const;
     QString posterAddress(Service service, int row) const;
+    // The poster of the details page: Rotten Tomatoes has a larger one than
+    // the row's thumbnail.
+    QString detailsPosterAddress(Service service, int row) const;
     QString siteAddress(Service service, int row) const;
     // The service whose list has the row (IMDb, then Rotten Tomatoes, then
     // Allocine); ServiceNone when none has it.

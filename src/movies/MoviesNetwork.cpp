@@ -3,6 +3,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTextCodec>
 #include <QTimer>
 
 namespace MoviesNetwork {
@@ -123,10 +124,35 @@ void setQueryItems(QUrl& url, const QList<QPair<QString, QString>>& items)
     url.setQuery(QString::fromLatin1(query), QUrl::StrictMode);
 }
 
-QString replyText(const QByteArray& body)
+QTextCodec* namedCodec(const QByteArray& contentType)
 {
-    const int nul = body.indexOf('\0');
-    return QString::fromUtf8(nul < 0 ? body : body.left(nul));
+    const QList<QByteArray> parameters = contentType.split(';');
+    for (int i = 1; i < parameters.size(); ++i) {
+        const QByteArray parameter = parameters.at(i).trimmed();
+        if (!parameter.toLower().startsWith("charset="))
+            continue;
+        QByteArray name = parameter.mid(8).trimmed();
+        if (name.size() >= 2 && name.startsWith('"') && name.endsWith('"'))
+            name = name.mid(1, name.size() - 2).trimmed();
+        return name.isEmpty() ? nullptr : QTextCodec::codecForName(name);
+    }
+    return nullptr;
+}
+
+QString replyText(const QByteArray& body, const QByteArray& contentType)
+{
+    QTextCodec* codec = namedCodec(contentType);
+    if (!codec || codec->mibEnum() == 106) {  // 106: UTF-8
+        const int nul = body.indexOf('\0');
+        return QString::fromUtf8(nul < 0 ? body : body.left(nul));
+    }
+    // A wide character set has NUL bytes in every character: cut at the
+    // first NUL character instead.
+    QString text = codec->toUnicode(body);
+    const int nul = text.indexOf(QChar(0));
+    if (nul >= 0)
+        text.truncate(nul);
+    return text;
 }
 
 }  // namespace MoviesNetwork

@@ -8,6 +8,7 @@
 class QNetworkAccessManager;
 class QNetworkReply;
 class QObject;
+class QTextCodec;
 
 // How the movie clients, the movies tab and the picture wall reach the web:
 // one place that makes their network access objects and sends their GETs,
@@ -51,7 +52,12 @@ bool isWebAddress(const QUrl& url);
 // UTF-8 (a space is %20; "&", "=" and "+" are encoded too).
 void setQueryItems(QUrl& url, const QList<QPair<QString, QString>>& items);
 
-// The body of a finished reply as text: up to its first NUL byte, UTF-8.
-QString replyText(const QByteArray& body);
+// The character set contentType (a Content-Type header) names, when Qt
+// knows it; nullptr otherwise.
+QTextCodec* namedCodec(const QByteArray& contentType);
+
+// The body of a finished reply as text: up to its first NUL, UTF-8 unless
+// contentType (the reply's Content-Type header) names another character set.
+QString replyText(const QByteArray& body, const QByteArray& contentType = QByteArray());
 
 }  // namespace MoviesNetwork

@@ -266,6 +266,45 @@ void TestMovieClients::imdbFailures()
     QVERIFY(imdb.results.isEmpty());
 }
 
+void TestMovieClients::imdbNumbers_data()
+{
+    QTest::addColumn<QByteArray>("number");
+    QTest::addColumn<int>("value");
+    QTest::newRow("year") << QByteArray("2010") << 2010;
+    QTest::newRow("digits") << QByteArray(R"("2010")") << 2010;
+    QTest::newRow("rounded") << QByteArray("2009.5") << 2010;
+    QTest::newRow("negative") << QByteArray("-7") << -7;
+    QTest::newRow("largest") << QByteArray("2147483647") << 2147483647;
+    QTest::newRow("smallest") << QByteArray("-2147483648") << int(-2147483647 - 1);
+    // Beyond an integer's range a number is no year or count: none, not
+    // its low bits (2^32 + 2010 is no 2010).
+    QTest::newRow("above 32 bits") << QByteArray("4294969306") << 0;
+    QTest::newRow("one past the largest") << QByteArray("2147483648") << 0;
+    QTest::newRow("below the smallest") << QByteArray("-4294967295") << 0;
+    QTest::newRow("above 64 bits") << QByteArray("18446744073709553626") << 0;
+    QTest::newRow("huge fraction") << QByteArray("4294969306.0") << 0;
+    QTest::newRow("infinite") << QByteArray("1.5e400") << 0;
+    QTest::newRow("digits beyond") << QByteArray(R"("4294969306")") << 0;
+}
+
+void TestMovieClients::imdbNumbers()
+{
+    QFETCH(QByteArray, number);
+    QFETCH(int, value);
+    Imdb imdb(QStringLiteral("n"));
+    imdb.baseUrl = base() + "/numbers/" + QTest::currentDataTag();
+    const QByteArray path = QUrl::toPercentEncoding(QString::fromLatin1(QTest::currentDataTag()), "/");
+    server.setResponse("/numbers/" + path + "?title=n&type=json&limit=5&plot=full",
+                       FakeHttpServer::answer(200, "[{\"year\":" + number + ",\"rating_count\":" + number +
+                                                           ",\"episodes\":[{\"season\":" + number + "}]}]"));
+    QCOMPARE(runOnce(imdb, &Imdb::signalImdbFinished, [&] { imdb.search(); }).value(0).toBool(), true);
+    const ImdbMovie* movie = imdb.results.value(0);
+    QVERIFY(movie);
+    QCOMPARE(movie->year, value);
+    QCOMPARE(movie->ratingCount, value);
+    QCOMPARE(movie->episodes.value(0).season, quint32(value));
+}
+
 void TestMovieClients::imdbErrorTextOutlivesSuccess()
 {
     Imdb imdb(QStringLiteral("y"));
@@ -435,6 +474,81 @@ void TestMovieClients::rottenTomatoesAnswers()
     QCOMPARE(rt.total, total);
     QCOMPARE(rt.hasNext, hasNext);
     QCOMPARE(rt.errorText, error);
+}
+
+void TestMovieClients::answerReadInItsDeclaredCharset_data()
+{
+    QTest::addColumn<int>("service");
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<QByteArray>("declaration");  // what an XML answer opens with
+    QTest::addColumn<QByteArray>("title");
+    QTest::addColumn<QString>("expected");
+    const QString amelie = QString::fromUtf8("Am\xc3\xa9lie \xe2\x82\xac");
+    const QString latin = QString::fromUtf8("Am\xc3\xa9lie");
+    const QByteArray utf16(reinterpret_cast<const char*>(amelie.utf16()), amelie.size() * 2);
+    QTest::newRow("imdb latin-1") << int(ServiceImdb) << QByteArray("application/json; charset=ISO-8859-1")
+                                  << QByteArray() << QByteArray("Am\xe9lie") << latin;
+    QTest::newRow("rt quoted windows-1252")
+            << int(ServiceRottenTomatoes) << QByteArray("text/javascript; charset=\"windows-1252\"")
+            << QByteArray() << QByteArray("Am\xe9lie \x80") << amelie;
+    QTest::newRow("imdb utf-16") << int(ServiceImdb) << QByteArray("application/json; Charset=UTF-16LE")
+                                 << QByteArray() << utf16 << amelie;
+    QTest::newRow("rt utf-8 named") << int(ServiceRottenTomatoes)
+                                    << QByteArray("application/json;charset=utf-8") << QByteArray()
+                                    << amelie.toUtf8() << amelie;
+    QTest::newRow("imdb none named") << int(ServiceImdb) << QByteArray("application/json") << QByteArray()
+                                     << amelie.toUtf8() << amelie;
+    QTest::newRow("rt unknown charset")
+            << int(ServiceRottenTomatoes) << QByteArray("application/json; charset=x-no-such-set")
+            << QByteArray() << amelie.toUtf8() << amelie;
+    QTest::newRow("allocine latin-1")
+            << int(ServiceAllocineSearch) << QByteArray("text/xml; charset=ISO-8859-1") << QByteArray()
+            << QByteArray("Am\xe9lie") << latin;
+    QTest::newRow("allocine document names its own")
+            << int(ServiceAllocineSearch) << QByteArray("text/xml; charset=ISO-8859-1")
+            << QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n") << amelie.toUtf8() << amelie;
+    QTest::newRow("allocine none named") << int(ServiceAllocineSearch) << QByteArray("text/xml")
+                                         << QByteArray() << amelie.toUtf8() << amelie;
+}
+
+void TestMovieClients::answerReadInItsDeclaredCharset()
+{
+    // JSON is UTF-8, and XML what the document declares, unless the answer
+    // names its character set: a title sent in the named one reads as the
+    // service wrote it.
+    QFETCH(int, service);
+    QFETCH(QByteArray, contentType);
+    QFETCH(QByteArray, declaration);
+    QFETCH(QByteArray, title);
+    QFETCH(QString, expected);
+    const QByteArray tag = QUrl::toPercentEncoding(QString::fromLatin1(QTest::currentDataTag()));
+    auto encoded = [&](const QByteArray& ascii) {
+        if (!contentType.contains("UTF-16"))
+            return ascii;
+        const QString text = QString::fromLatin1(ascii);
+        return QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+    };
+    Clients clients(base() + "/charset/" + QString::fromLatin1(tag));
+    QByteArray body;
+    QByteArray path = "/charset/" + tag + "/aside/";
+    if (service == ServiceImdb) {
+        body = encoded("[{\"title\":\"") + title + encoded("\"}]");
+        path += "imdb?title=q&type=json&limit=5&plot=full";
+    } else if (service == ServiceRottenTomatoes) {
+        body = encoded("{\"movies\":[{\"title\":\"") + title + encoded("\"}]}");
+        path += "rt?apikey=k&q=q&page_limit=10&page=1";
+    } else {
+        body = declaration + "<feed><movie code=\"1\"><title>" + title + "</title></movie></feed>";
+        path += "allocine/search?partner=p&filter=movie%2Ctvseries&count=10&page=1&q=q&format=xml";
+    }
+    Response response = FakeHttpServer::answer(200, body);
+    response.headers.append({"Content-Type", contentType});
+    server.setResponse(path, response);
+    std::unique_ptr<QSignalSpy> spy(spyOn(clients, service));
+    start(clients, service);
+    QVERIFY(spy->wait(kWait));
+    QCOMPARE(spy->first().value(0).toBool(), true);
+    QCOMPARE(firstTitle(clients, service), expected);
 }
 
 void TestMovieClients::rottenTomatoesNeedsItsKey()

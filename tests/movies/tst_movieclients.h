@@ -20,6 +20,8 @@ private slots:
     void imdbTypes();
     void imdbFailures_data();
     void imdbFailures();
+    void imdbNumbers_data();
+    void imdbNumbers();
     void imdbErrorTextOutlivesSuccess();
     void imdbReplyOverTheCapFails();
     void imdbTrickleEndsAtTheDeadline();
@@ -30,6 +32,8 @@ private slots:
     void rottenTomatoesAnswers_data();
     void rottenTomatoesAnswers();
     void rottenTomatoesNeedsItsKey();
+    void answerReadInItsDeclaredCharset_data();
+    void answerReadInItsDeclaredCharset();
 
     void allocineSearch();
     void allocineNextPage_data();

@@ -85,15 +85,19 @@ void TestMovieResultPage::rowsOfEachService_data()
     QTest::addColumn<QString>("rowText");
     QTest::addColumn<QString>("poster");
     QTest::addColumn<QString>("site");
+    QTest::addColumn<QString>("detailsPoster");
     QTest::newRow("imdb") << MovieResultPage::ServiceImdb << "imdb 2 (2002)\r\n"
                           << "http://127.0.0.1/imdb2.jpg"
-                          << "http://127.0.0.1/imdb/2";
+                          << "http://127.0.0.1/imdb/2"
+                          << "http://127.0.0.1/imdb2.jpg";
     QTest::newRow("rotten tomatoes") << MovieResultPage::ServiceRottenTomatoes << "rt 2 (2002)\r\n"
                                      << "http://127.0.0.1/rt2.jpg"
-                                     << "http://127.0.0.1/rt/2";
+                                     << "http://127.0.0.1/rt/2"
+                                     << "http://127.0.0.1/big2.jpg";
     QTest::newRow("allocine") << MovieResultPage::ServiceAllocine << "ac 2\r\n"
                               << "http://127.0.0.1/ac2.jpg"
-                              << "http://127.0.0.1/ac/2";
+                              << "http://127.0.0.1/ac/2"
+                              << "http://127.0.0.1/ac2.jpg";
 }
 
 void TestMovieResultPage::rowsOfEachService()
@@ -112,6 +116,7 @@ void TestMovieResultPage::rowsOfEachService()
     QTEST(page->rowText(service, 2), "rowText");
     QTEST(page->posterAddress(service, 2), "poster");
     QTEST(page->siteAddress(service, 2), "site");
+    QTEST(page->detailsPosterAddress(service, 2), "detailsPoster");
 }
 
 void TestMovieResultPage::rowOutsideEveryList_data()

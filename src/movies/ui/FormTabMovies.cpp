@@ -377,7 +377,7 @@ void FormTabMovies::slotTableSearchItemClicked(QTableWidgetItem* item)
     disconnect(&allocine, &Allocine::signalAllocineMovieFinished, this,
                &FormTabMovies::slotAllocineMovieInfosResults);
     resetDetails();
-    posters->requestDetails(resultPage.posterAddress(service, row));
+    posters->requestDetails(resultPage.detailsPosterAddress(service, row));
     currentSiteUrl = resultPage.siteAddress(service, row);
     ui->pushButtonOpenExtUrl->setEnabled(MoviesNetwork::isWebAddress(currentSiteUrl));
     if (service == MovieResultPage::ServiceImdb)

@@ -91,6 +91,11 @@ void TestFormTabMovies::initTestCase()
             FakeHttpServer::answer(200, R"({"total":12,"movies":[{"title":"Toy Story 2","year":1999}],
                                                         "links":{"prev":"p"}})"));
 
+    server.setResponse("/rt?apikey=k3y&q=up&page_limit=10&page=1",
+                       FakeHttpServer::answer(200, R"({"total":1,"movies":[{"title":"Up","year":2009,
+      "posters":{"thumbnail":")" + base + R"(/p/red.png","original":")" +
+                                                           base + R"(/p/green.png"}}]})"));
+
     server.setResponse(
             "/ac/search?partner=p4&filter=movie%2Ctvseries&count=10&page=1&q=haine&format=xml",
             FakeHttpServer::answer(
@@ -313,6 +318,18 @@ void TestFormTabMovies::rottenTomatoesPaging()
     QCOMPARE(ui->labelCast->text(), QStringLiteral("Actors: Tom Hanks (Woody)"));
     QVERIFY(!ui->frameSerie->isVisibleTo(tab));
     QVERIFY(ui->framePlot->isVisibleTo(tab));
+}
+
+void TestFormTabMovies::rottenTomatoesDetailsShowTheOriginalPoster()
+{
+    // The row has the thumbnail; the details page the full poster.
+    search(2, QStringLiteral("up"));
+    QVERIFY(waitForResults(1));
+    Ui_FormTabMovies* ui = tab->form();
+    QTableWidget* table = ui->tableWidgetSearchResults;
+    QTRY_COMPARE_WITH_TIMEOUT(centre(qobject_cast<QLabel*>(table->cellWidget(0, 0))), QColor(Qt::red), kWait);
+    tab->slotTableSearchItemClicked(table->item(0, 1));
+    QTRY_COMPARE_WITH_TIMEOUT(centre(ui->labelPoster), QColor(Qt::green), kWait);
 }
 
 void TestFormTabMovies::failedPageKeepsTheShownPage_data()

@@ -24,6 +24,7 @@ private slots:
     void imdbDetailsAndSeasons();
     void posterClickOpensItsRow();
     void rottenTomatoesPaging();
+    void rottenTomatoesDetailsShowTheOriginalPoster();
     void failedPageKeepsTheShownPage_data();
     void failedPageKeepsTheShownPage();
     void allocineDetailsComplete();
