@@ -7,7 +7,6 @@
 #include "QsLog/QsLog.h"
 #include "app/AppConfiguration.h"
 #include "app/SchedulingBlock.h"
-#include "dialogs/ui/ConfigurationNotWritten.h"
 #include "dialogs/ui/DialogAbout.h"
 #include "dialogs/ui/DialogChangeLog.h"
 #include "dialogs/ui/DialogScheduler.h"
@@ -17,6 +16,7 @@
 #include "platform/XdgNzbFileAssociation.h"
 #include "shell/SchedulerTick.h"
 #include "ui_MainWindow.h"
+#include "uicommon/ConfigurationNotWritten.h"
 
 void MainWindow::setUpSchedulerDialogs()
 {

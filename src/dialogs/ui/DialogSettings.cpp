@@ -7,12 +7,12 @@
 
 #include "QsLog/QsLog.h"
 #include "app/AppConfiguration.h"
-#include "dialogs/ui/ConfigurationNotWritten.h"
 #include "dialogs/ui/DialogSettingsStyles.h"
 #include "dialogs/ui/MailSettingsPage.h"
 #include "dialogs/ui/SettingsRules.h"
 #include "downloads/ui/DialogDestinationFolders.h"
 #include "ui_DialogSettings.h"
+#include "uicommon/ConfigurationNotWritten.h"
 #include "uicommon/MessageBoxSeam.h"
 #include "uicommon/PlainNumberValidator.h"
 

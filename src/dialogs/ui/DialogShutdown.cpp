@@ -1,8 +1,8 @@
 #include "dialogs/ui/DialogShutdown.h"
 
 #include "app/AppConfiguration.h"
-#include "dialogs/ui/ConfigurationNotWritten.h"
 #include "ui_DialogShutdown.h"
+#include "uicommon/ConfigurationNotWritten.h"
 #include "uicommon/MessageBoxSeam.h"
 
 namespace {

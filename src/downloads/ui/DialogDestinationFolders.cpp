@@ -4,9 +4,9 @@
 
 #include "app/AppConfiguration.h"
 #include "app/DestinationConfiguration.h"
-#include "downloads/ui/ConfigurationWriteReport.h"
 #include "downloads/ui/DialogDestinationFoldersAddModify.h"
 #include "ui_DialogDestinationFolders.h"
+#include "uicommon/ConfigurationNotWritten.h"
 #include "uicommon/MessageBoxSeam.h"
 
 DialogDestinationFolders::DialogDestinationFolders(QWidget* parent)

@@ -1,8 +1,8 @@
 #include "downloads/ui/DialogHideShowDownloadsColumns.h"
 
 #include "app/AppConfiguration.h"
-#include "downloads/ui/ConfigurationWriteReport.h"
 #include "ui_DialogHideShowDownloadsColumns.h"
+#include "uicommon/ConfigurationNotWritten.h"
 #include "uicommon/MessageBoxSeam.h"
 
 namespace {
