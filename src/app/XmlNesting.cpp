@@ -1,5 +1,7 @@
 #include "app/XmlNesting.h"
 
+#include <climits>
+
 namespace {
 
 template <typename Char>
@@ -26,8 +28,9 @@ const Char* after(const Char* p, const Char* end, const char* text)
     return end;
 }
 
+// False past maxDepth; entities is set when an entity declaration is met.
 template <typename Char>
-bool nestedWithin(const Char* p, const Char* end, int maxDepth)
+bool nestedWithin(const Char* p, const Char* end, int maxDepth, bool* entities = nullptr)
 {
     int depth = 0;
     while (p < end) {
@@ -41,6 +44,16 @@ bool nestedWithin(const Char* p, const Char* end, int maxDepth)
             p = after(p + 9, end, "]]>");
         } else if (startsWith(p, end, "<?")) {
             p = after(p + 2, end, "?>");
+        } else if (startsWith(p, end, "<!ENTITY")) {
+            if (entities)
+                *entities = true;
+            p = after(p + 8, end, ">");
+        } else if (startsWith(p, end, "<!DOCTYPE")) {
+            // An internal subset is read on as markup, so its declarations show.
+            for (p += 9; p < end && *p != Char('[') && *p != Char('>'); ++p) {
+            }
+            if (p < end)
+                ++p;
         } else if (startsWith(p, end, "<!")) {
             p = after(p + 2, end, ">");
         } else if (startsWith(p, end, "</")) {
@@ -83,4 +96,18 @@ bool XmlNesting::withinBound(const QByteArray& xml, int maxDepth)
 bool XmlNesting::withinBound(const QString& xml, int maxDepth)
 {
     return nestedWithin(xml.constData(), xml.constData() + xml.size(), maxDepth);
+}
+
+bool XmlNesting::declaresEntities(const QByteArray& xml)
+{
+    bool entities = false;
+    nestedWithin(xml.constData(), xml.constData() + xml.size(), INT_MAX, &entities);
+    return entities;
+}
+
+bool XmlNesting::declaresEntities(const QString& xml)
+{
+    bool entities = false;
+    nestedWithin(xml.constData(), xml.constData() + xml.size(), INT_MAX, &entities);
+    return entities;
 }

@@ -166,6 +166,8 @@ void Allocine::readReply(QNetworkReply* reply, void (Allocine::*signal)(bool),
                 else if (codec ? !XmlNesting::withinBound(text) : !XmlNesting::withinBound(body))
                     error = tr("ALLOCINE XML parsing error : elements nested deeper than %1")
                                     .arg(XmlNesting::kMaxDepth);
+                else if (codec ? XmlNesting::declaresEntities(text) : XmlNesting::declaresEntities(body))
+                    error = tr("ALLOCINE XML parsing error : entity declarations are not read");
                 else if (codec ? !document.setContent(text, false, &message, &line, &column)
                                : !document.setContent(body, false, &message, &line, &column))
                     error = tr("ALLOCINE XML parsing error : %1 (Line %2, column %3)")

@@ -15,7 +15,8 @@
 bool RssFeedReader::channelTitle(const QByteArray& body, QString* title)
 {
     QDomDocument document(QStringLiteral("rsstitle"));
-    if (!XmlNesting::withinBound(body) || !document.setContent(body, false))
+    if (!XmlNesting::withinBound(body) || XmlNesting::declaresEntities(body) ||
+        !document.setContent(body, false))
         return false;
     for (QDomNode node = document.documentElement().firstChild(); !node.isNull(); node = node.nextSibling()) {
         if (node.nodeName().toLower() != QLatin1String("channel"))

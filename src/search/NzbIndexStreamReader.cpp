@@ -106,7 +106,8 @@ bool streamItems(const QByteArray& body, QList<RssItem>* items)
 bool domItems(const QByteArray& body, QList<RssItem>* items)
 {
     QDomDocument document;
-    if (!XmlNesting::withinBound(body) || !document.setContent(body, false))
+    if (!XmlNesting::withinBound(body) || XmlNesting::declaresEntities(body) ||
+        !document.setContent(body, false))
         return false;
     QDomNodeList nodes = document.documentElement().childNodes();
     if (nodes.count() == 1)
@@ -203,7 +204,8 @@ QList<NzbIndexScanner::Cell> NzbIndexStreamReader::cells(const QString& html, in
     // cannot.
     cells.clear();
     QDomDocument document;
-    if (!XmlNesting::withinBound(html) || !document.setContent(html, false))
+    if (!XmlNesting::withinBound(html) || XmlNesting::declaresEntities(html) ||
+        !document.setContent(html, false))
         return cells;
     const QDomNodeList nodes = document.documentElement().childNodes();
     for (int i = 0; i < nodes.count() && i < count; ++i) {

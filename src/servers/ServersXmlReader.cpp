@@ -2,9 +2,9 @@
 
 #include <QDomDocument>
 #include <QFile>
-#include <QXmlStreamReader>
 
 #include "QsLog/QsLog.h"
+#include "app/XmlNesting.h"
 #include "engine/NntpServer.h"
 #include "engine/ServersConfiguration.h"
 
@@ -13,23 +13,16 @@ namespace ServersXmlReader {
 namespace {
 
 // Reading a file the document tree cannot hold must not bring the program
-// down: the tree recurses once per level of nesting while it is built (a
-// small file nested deeply enough overflows the stack), and an entity
-// repeated can make a small file's text outgrow the memory. A servers file
-// is three levels deep and declares no entity. The reason, or empty.
+// down: the tree recurses once per level of nesting while it is built, and
+// an entity used over and over can make a small file's text outgrow the
+// memory. A servers file is three levels deep and declares no entity. The
+// reason, or empty.
 QString refusedShape(const QByteArray& content)
 {
-    QXmlStreamReader xml(content);
-    int depth = 0;
-    while (!xml.atEnd()) {
-        const QXmlStreamReader::TokenType token = xml.readNext();
-        if (token == QXmlStreamReader::DTD && !xml.entityDeclarations().isEmpty())
-            return QStringLiteral("it declares entities");
-        if (token == QXmlStreamReader::StartElement && ++depth > MaxDepth)
-            return QStringLiteral("it nests its elements more than %1 levels deep").arg(MaxDepth);
-        if (token == QXmlStreamReader::EndElement)
-            --depth;
-    }
+    if (XmlNesting::declaresEntities(content))
+        return QStringLiteral("it declares entities");
+    if (!XmlNesting::withinBound(content, MaxDepth))
+        return QStringLiteral("it nests its elements more than %1 levels deep").arg(MaxDepth);
     return QString();
 }
 

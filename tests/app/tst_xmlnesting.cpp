@@ -34,6 +34,32 @@ private slots:
         QTest::newRow("text only") << QByteArray("no markup") << true;
     }
 
+    void entities_data()
+    {
+        QTest::addColumn<QByteArray>("xml");
+        QTest::addColumn<bool>("declared");
+        QTest::newRow("internal entity") << QByteArray("<!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>") << true;
+        QTest::newRow("parameter entity") << QByteArray("<!DOCTYPE a [ <!ENTITY % p \"x\"> ]><a/>") << true;
+        QTest::newRow("after an element declaration")
+                << QByteArray("<!DOCTYPE a [<!ELEMENT a ANY><!ENTITY e 'x'>]><a/>") << true;
+        QTest::newRow("doctype without a subset") << QByteArray("<!DOCTYPE a><a>&amp;</a>") << false;
+        QTest::newRow("external doctype")
+                << QByteArray("<!DOCTYPE rss PUBLIC \"-//N//DTD RSS 0.91//EN\" \"http://a.invalid/r.dtd\"><rss/>")
+                << false;
+        QTest::newRow("element declarations only") << QByteArray("<!DOCTYPE a [<!ELEMENT a ANY>]><a/>") << false;
+        QTest::newRow("declaration text in a comment") << QByteArray("<a><!-- <!ENTITY e 'x'> --></a>") << false;
+        QTest::newRow("declaration text in CDATA") << QByteArray("<a><![CDATA[<!ENTITY e 'x'>]]></a>") << false;
+    }
+    void entities()
+    {
+        QFETCH(QByteArray, xml);
+        QFETCH(bool, declared);
+        QCOMPARE(XmlNesting::declaresEntities(xml), declared);
+        QCOMPARE(XmlNesting::declaresEntities(QString::fromUtf8(xml)), declared);
+        // A subset is no element: depth counts from the root as before.
+        QVERIFY(XmlNesting::withinBound(xml, 1));
+    }
+
     void depths()
     {
         QFETCH(QByteArray, xml);

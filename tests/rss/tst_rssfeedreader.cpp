@@ -53,6 +53,21 @@ class TestRssFeedReader : public QObject
     }
 
 private slots:
+    // A feed whose title uses one declared entity a few hundred thousand
+    // times would grow to gigabytes in the document reader: it is refused.
+    void channelTitleOfAnEntityBomb()
+    {
+        const QByteArray body = "<?xml version=\"1.0\"?><!DOCTYPE rss [<!ENTITY e \"" +
+                                QByteArray(4000, 'x') + "\">]><rss><channel><title>" +
+                                QByteArray("&e;").repeated(300000) + "</title></channel></rss>";
+        QString title;
+        QVERIFY(!RssFeedReader::channelTitle(body, &title));
+        QVERIFY(title.isEmpty());
+        // The same feed without the declaration still gives its title.
+        QVERIFY(RssFeedReader::channelTitle("<rss><channel><title>Plain</title></channel></rss>", &title));
+        QCOMPARE(title, QStringLiteral("Plain"));
+    }
+
     void sameItemsAsTheStreamReader_data()
     {
         QTest::addColumn<QByteArray>("body");
