@@ -335,7 +335,8 @@ bool ServersConfiguration::waitForWrites(int timeoutMs)
     return noteHistoErrors();
 }
 
-bool ServersConfiguration::logWriteError(const QString& path, const QString& error, const QString& histoFolder)
+bool ServersConfiguration::logWriteError(const QString& path, const QString& error,
+                                         const QString& histoFolder)
 {
     if (path.startsWith(histoFolder + QDir::separator())) {
         QLOG_ERROR() << "Server byte history not written:" << error;
