@@ -12,6 +12,20 @@
 #include "rss/RssItemCollector.h"
 #include "rss/RssResult.h"
 
+namespace {
+
+// Each declared entity is bounded by the reader, not how often it is used: a
+// small feed could grow past the memory while it is read. Empty when fine.
+QString refusedEntities(const QByteArray& body)
+{
+    if (!XmlNesting::declaresEntities(body))
+        return QString();
+    return QCoreApplication::translate("DownloadNzbManager", "XML ERROR: ") +
+           QStringLiteral("entity declarations are not read");
+}
+
+}  // namespace
+
 bool RssFeedReader::channelTitle(const QByteArray& body, QString* title)
 {
     QDomDocument document(QStringLiteral("rsstitle"));
@@ -73,6 +87,9 @@ QString RssFeedReader::readItems(const QByteArray& body, int rssId, QList<RssRes
     // Every item of one fetch is received at the same time; reading the
     // clock (and the time zone) per item cost more than the parsing.
     const QDateTime received = QDateTime::currentDateTime();
+    const QString refused = refusedEntities(body);
+    if (!refused.isEmpty())
+        return refused;
     {
         RssItemCollector items(rssId, received);
         if (RssFeedScanner::scan(body, &items)) {
@@ -88,6 +105,9 @@ QString RssFeedReader::readItems(const QByteArray& body, int rssId, QList<RssRes
 QString RssFeedReader::readItemsStreamed(const QByteArray& body, int rssId, const QDateTime& received,
                                          QList<RssResult*>* results)
 {
+    const QString refused = refusedEntities(body);
+    if (!refused.isEmpty())
+        return refused;
     RssItemCollector items(rssId, received);
     QXmlStreamReader reader(body);
     while (!reader.atEnd()) {

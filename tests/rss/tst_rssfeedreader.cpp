@@ -68,6 +68,24 @@ private slots:
         QCOMPARE(title, QStringLiteral("Plain"));
     }
 
+    // Items of a feed that uses one declared entity a few hundred thousand
+    // times: the feed ends as an error, nothing is stored.
+    void itemsOfAnEntityBomb()
+    {
+        const QByteArray body = "<?xml version=\"1.0\"?><!DOCTYPE rss [<!ENTITY e \"" +
+                                QByteArray(4000, 'x') + "\">]><rss><channel><item><title>" +
+                                QByteArray("&e;").repeated(300000) +
+                                "</title><link>l</link></item></channel></rss>";
+        QList<RssResult*> items;
+        const QString error = RssFeedReader::readItems(body, 5, &items);
+        QVERIFY(!error.isEmpty());
+        QVERIFY(items.isEmpty());
+        // Both read paths refuse it alike.
+        QList<RssResult*> streamed;
+        QCOMPARE(RssFeedReader::readItemsStreamed(body, 5, QDateTime::currentDateTime(), &streamed), error);
+        QVERIFY(streamed.isEmpty());
+    }
+
     void sameItemsAsTheStreamReader_data()
     {
         QTest::addColumn<QByteArray>("body");
