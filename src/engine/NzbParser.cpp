@@ -1,5 +1,6 @@
 #include "engine/NzbParser.h"
 
+#include "app/XmlNesting.h"
 #include "engine/NzbFastReader.h"
 #include "engine/NzbFile.h"
 #include "engine/NzbFiles.h"
@@ -250,6 +251,17 @@ NzbFiles* refuseWhenAllDropped(NzbFiles* nzb, int fileElements, QString& error)
     return nzb;
 }
 
+// The stream reader bounds what each use of a declared entity expands to,
+// not how often one is used: a file of about 1 MB using one a few hundred
+// thousand times grows past the memory. A file that declares entities may
+// hold this many references, which keeps what it can grow to small.
+const int kMaxReferences = 4096;
+
+bool entitiesPastBound(const QByteArray& data)
+{
+    return data.count('&') > kMaxReferences && XmlNesting::declaresEntities(data);
+}
+
 }  // namespace
 
 NzbFiles* NzbParser::parse(const QByteArray& data, QString& error, QString* detail)
@@ -259,6 +271,9 @@ NzbFiles* NzbParser::parse(const QByteArray& data, QString& error, QString* deta
     // every byte as one character, so the writer gives the same bytes back.
     const bool utf8 = declaresUtf8(data);
     const bool latin1 = !utf8 || !isValidUtf8(data);
+    // Both readers give the same answer; the stream reader's refuses it.
+    if (entitiesPastBound(data))
+        return parseWithStreamReader(data, error, detail);
     {
         NzbFastReader fast(data, latin1);
         int fileElements = 0;
@@ -281,6 +296,12 @@ NzbFiles* NzbParser::parseWithStreamReader(const QByteArray& data, QString& erro
                               .arg(xml.columnNumber())
                               .arg(xml.errorString());
     };
+    if (entitiesPastBound(data)) {
+        if (detail)
+            *detail = tr("more than %1 references in a file that declares entities").arg(kMaxReferences);
+        error = tr("NZB contains error(s)");
+        return nullptr;
+    }
     if (declaresUtf8(data) && !isValidUtf8(data)) {
         const QString text = QString::fromLatin1(data);
         QXmlStreamReader xml(text);

@@ -106,8 +106,7 @@ bool streamItems(const QByteArray& body, QList<RssItem>* items)
 bool domItems(const QByteArray& body, QList<RssItem>* items)
 {
     QDomDocument document;
-    if (!XmlNesting::withinBound(body) || XmlNesting::declaresEntities(body) ||
-        !document.setContent(body, false))
+    if (!XmlNesting::withinBound(body) || !document.setContent(body, false))
         return false;
     QDomNodeList nodes = document.documentElement().childNodes();
     if (nodes.count() == 1)
@@ -139,6 +138,9 @@ bool domItems(const QByteArray& body, QList<RssItem>* items)
 
 bool NzbIndexStreamReader::items(const QByteArray& body, QList<NzbIndexScanner::Item>* items)
 {
+    // Both readers bound each declared entity, not how often it is used.
+    if (XmlNesting::declaresEntities(body))
+        return false;
     return streamItems(body, items) || domItems(body, items);
 }
 
@@ -147,6 +149,8 @@ QList<NzbIndexScanner::Cell> NzbIndexStreamReader::cells(const QString& html, in
     // A stream reader instead of a document per item: building a thousand
     // small documents was most of the time a page of hits took.
     QList<DescriptionCell> cells;
+    if (XmlNesting::declaresEntities(html))
+        return {};
     QXmlStreamReader reader(html);
     int depth = 0;
     // The cell whose first child is awaited, if any.
@@ -204,8 +208,7 @@ QList<NzbIndexScanner::Cell> NzbIndexStreamReader::cells(const QString& html, in
     // cannot.
     cells.clear();
     QDomDocument document;
-    if (!XmlNesting::withinBound(html) || XmlNesting::declaresEntities(html) ||
-        !document.setContent(html, false))
+    if (!XmlNesting::withinBound(html) || !document.setContent(html, false))
         return cells;
     const QDomNodeList nodes = document.documentElement().childNodes();
     for (int i = 0; i < nodes.count() && i < count; ++i) {

@@ -316,6 +316,21 @@ void TestModelParser::fastReaderAgrees_data()
     QTest::newRow("deep nesting") << QByteArray("<nzb>" + QByteArray("<x>").repeated(200) + file +
                                                 QByteArray("</x>").repeated(200) + "</nzb>")
                                   << true;
+    // Each use of a declared entity is bounded, not how often one is used: a
+    // file of about 1 MB would grow to more than a gigabyte in the stream reader.
+    QTest::newRow("entity used 300,000 times")
+            << QByteArray("<!DOCTYPE nzb [<!ENTITY e \"" + QByteArray(4000, 'x') +
+                          "\">]><nzb><file subject=\"" + QByteArray("&e;").repeated(300000) +
+                          "\"><groups><group>g</group></groups><segments>"
+                          "<segment bytes=\"1\" number=\"1\">m</segment></segments></file></nzb>")
+            << false;
+    QTest::newRow("many references, no entity declared")
+            << QByteArray("<nzb><file subject=\"" + QByteArray("&amp;").repeated(5000) +
+                          "\"><groups><group>g</group></groups><segments>"
+                          "<segment bytes=\"1\" number=\"1\">m</segment></segments></file></nzb>")
+            << true;
+    QTest::newRow("document type without entities")
+            << QByteArray("<!DOCTYPE nzb><nzb>" + file + "</nzb>") << true;
 }
 
 void TestModelParser::fastReaderAgrees()

@@ -14,8 +14,8 @@
 namespace {
 void compareCells(const QByteArray& html)
 {
-    // Deeper than the bound, the document reader refuses on purpose.
-    if (!XmlNesting::withinBound(html))
+    // Deeper than the bound, or declaring entities, the readers refuse on purpose.
+    if (!XmlNesting::withinBound(html) || XmlNesting::declaresEntities(html))
         return;
     QList<NzbIndexScanner::Cell> scanned;
     if (!NzbIndexScanner::scanCells(html, 10, &scanned))
@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QByteArray input(reinterpret_cast<const char*>(data), static_cast<int>(size));
     compareCells(input);
-    if (!XmlNesting::withinBound(input))
+    if (!XmlNesting::withinBound(input) || XmlNesting::declaresEntities(input))
         return 0;
     QList<NzbIndexScanner::Item> scanned;
     if (!NzbIndexScanner::scanItems(input, &scanned))

@@ -10,6 +10,7 @@ gw_add_fuzz(fuzz_nzbparser
                     ${gw_model_dir}/NzbFile.cpp ${gw_model_dir}/NzbSegment.cpp ${gw_model_dir}/PostedSize.cpp
                     ${gw_model_dir}/SafeNames.cpp ${gw_model_dir}/MissingSlices.cpp
                     ${PROJECT_SOURCE_DIR}/src/app/UtilsFilesFolders.cpp
+                    ${PROJECT_SOURCE_DIR}/src/app/XmlNesting.cpp
             LIBS Qt5::Core
             SECONDS 45)
 target_include_directories(fuzz_nzbparser PRIVATE ${gw_model_dir})

@@ -329,6 +329,19 @@ private slots:
         QTest::newRow("cut short") << QByteArray("<rss><item><title>a</title></item>") << false;
     }
 
+    // A page using one declared entity a few hundred thousand times would
+    // grow past the memory in Qt's readers: it gives no items.
+    void pageOfAnEntityBomb()
+    {
+        const QByteArray page = "<!DOCTYPE rss [<!ENTITY e \"" + QByteArray(4000, 'x') +
+                                "\">]><rss><channel><item><title>" + QByteArray("&e;").repeated(300000) +
+                                "</title></item></channel></rss>";
+        QList<NzbIndexScanner::Item> read;
+        QVERIFY(!NzbIndexStreamReader::items(page, &read));
+        QVERIFY(read.isEmpty());
+        QVERIFY(NzbIndexStreamReader::cells(QString::fromUtf8(page), 10).isEmpty());
+    }
+
     void scannerReadsAsQtsReaders()
     {
         QFETCH(QByteArray, page);
