@@ -36,6 +36,22 @@ quint64 ulonglongOf(const QDomNode& node)
 }
 
 // ---- writing helpers
+
+// Half of a surrogate pair (a script's page title can hold one) cannot be
+// encoded: the writer would break off the rest of the file.
+QString xmlText(const QString& text)
+{
+    QString out = text;
+    for (int i = 0; i < out.size(); ++i) {
+        const QChar c = out.at(i);
+        if (c.isHighSurrogate() && i + 1 < out.size() && out.at(i + 1).isLowSurrogate())
+            ++i;
+        else if (c.isSurrogate())
+            out[i] = QChar::ReplacementCharacter;
+    }
+    return out;
+}
+
 void writeFlag(QXmlStreamWriter& w, const char* name, bool v)
 {
     w.writeTextElement(QLatin1String(name), v ? QStringLiteral("1") : QStringLiteral("0"));
@@ -43,7 +59,7 @@ void writeFlag(QXmlStreamWriter& w, const char* name, bool v)
 
 void writeText(QXmlStreamWriter& w, const char* name, const QString& v)
 {
-    w.writeTextElement(QLatin1String(name), v);
+    w.writeTextElement(QLatin1String(name), xmlText(v));
 }
 
 template <typename T>
@@ -299,7 +315,7 @@ void AppConfiguration::writeSettings(QXmlStreamWriter& w, const QString& section
         });
     }
     for (const Setting* s : rows)
-        w.writeTextElement(QLatin1String(s->element), s->codec.write(*this, firstFile));
+        w.writeTextElement(QLatin1String(s->element), xmlText(s->codec.write(*this, firstFile)));
 }
 
 void AppConfiguration::writeWeb(QXmlStreamWriter& w, Document document) const

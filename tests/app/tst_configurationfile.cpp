@@ -209,6 +209,8 @@ private slots:
     void unknownChildrenAndCommentsAreSkipped();
     void dataFolderThatIsAPlainFile();
     void failedSaveLeavesOldFile();
+    void textsXmlCannotHoldKeepTheFileReadable_data();
+    void textsXmlCannotHoldKeepTheFileReadable();
     void saveBeforeLoadKeepsTheFile();
     void permissions();
     void concurrentSavesFromWorkerThreads();
@@ -1282,6 +1284,87 @@ void TestConfigurationFile::failedSaveLeavesOldFile()
     QCOMPARE(readFile(configPathOf(tmp.path())), before);
     const QStringList left = QDir(dataFolderOf(tmp.path())).entryList(QDir::Files | QDir::Hidden);
     QCOMPARE(left, QStringList({"Gravelwick_Plus.cfg"}));  // no partial file left behind
+}
+
+void TestConfigurationFile::textsXmlCannotHoldKeepTheFileReadable_data()
+{
+    QTest::addColumn<QString>("where");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("readBack");
+    // A page title set by a script may hold a half of a surrogate pair.
+    const QString half = QStringLiteral("News ") + QChar(0xD83D) + QStringLiteral(" today");
+    const QString halfRead = QStringLiteral("News ") + QChar(QChar::ReplacementCharacter) +
+                             QStringLiteral(" today");
+    const QString lowHalf = QChar(0xDE00) + QStringLiteral("tail");
+    const QString lowHalfRead = QChar(QChar::ReplacementCharacter) + QStringLiteral("tail");
+    const QString pair = QStringLiteral("smile ") + QChar(0xD83D) + QChar(0xDE00);
+    const QString control = QStringLiteral("a") + QChar(0x1b) + QStringLiteral("b");
+    QTest::newRow("favourite name, high half") << "favourite" << half << halfRead;
+    QTest::newRow("search text, low half") << "search" << lowHalf << lowHalfRead;
+    QTest::newRow("home page, high half at the end")
+            << "home" << QString(QStringLiteral("http://127.0.0.1/") + QChar(0xDBFF))
+            << QString(QStringLiteral("http://127.0.0.1/") + QChar(QChar::ReplacementCharacter));
+    QTest::newRow("destination label") << "destination" << half << halfRead;
+    QTest::newRow("watched folder") << "watched" << lowHalf << lowHalfRead;
+    QTest::newRow("proxy name") << "proxy" << half << halfRead;
+    QTest::newRow("whole pair kept") << "search" << pair << pair;
+    QTest::newRow("control character") << "search" << control << QStringLiteral("ab");
+}
+
+// Whatever text a setting holds, the saved file reads back: the other
+// settings must not be lost because one text cannot be written as it is.
+void TestConfigurationFile::textsXmlCannotHoldKeepTheFileReadable()
+{
+    QFETCH(QString, where);
+    QFETCH(QString, text);
+    QFETCH(QString, readBack);
+    QTemporaryDir tmp;
+    {
+        auto cfg = makeStore(tmp.path());
+        cfg->loadConfiguration();
+        QVERIFY(cfg->isLoaded());
+        cfg->setAutoUnrar(false);
+        cfg->setAutoSpeedLimit(640);
+        cfg->setMailServer(QStringLiteral("smtp.example"));
+        WebConfiguration* web = cfg->getWebConfiguration();
+        if (where == "favourite")
+            web->getFavourites().insert(text, QStringLiteral("http://127.0.0.1/f"));
+        else if (where == "search")
+            cfg->getSearchIntellisense() << text << QStringLiteral("after");
+        else if (where == "home")
+            web->setHomePage(text);
+        else if (where == "destination")
+            cfg->getDestinationConfiguration()->destinations.insert(text, QStringLiteral("/d"));
+        else if (where == "watched") {
+            cfg->getWatchedFolders() = QStringList{text};
+            cfg->getWatchedFoldersDestinations() = QStringList{QStringLiteral("/d")};
+        } else if (where == "proxy")
+            cfg->setProxyName(text);
+        QVERIFY2(cfg->saveConfiguration(), qPrintable(cfg->getLastError()));
+    }
+
+    auto cfg = makeStore(tmp.path());
+    cfg->loadConfiguration();
+    QVERIFY(cfg->isLoaded());
+    QVERIFY2(cfg->getLoadNotices().isEmpty(), qPrintable(cfg->getLoadNotices().join('\n')));
+    QVERIFY(!cfg->hasStartedFromDefaults());
+    QVERIFY(!cfg->wasRestoredFromGoodCopy());
+    QVERIFY(!cfg->getAutoUnrar());
+    QCOMPARE(cfg->getAutoSpeedLimit(), 640u);
+    QCOMPARE(cfg->getMailServer(), QStringLiteral("smtp.example"));
+    WebConfiguration* web = cfg->getWebConfiguration();
+    if (where == "favourite")
+        QCOMPARE(web->getFavourites().value(readBack), QStringLiteral("http://127.0.0.1/f"));
+    else if (where == "search")
+        QCOMPARE(cfg->getSearchIntellisense(), QStringList({readBack, QStringLiteral("after")}));
+    else if (where == "home")
+        QCOMPARE(web->getHomePage(), readBack);
+    else if (where == "destination")
+        QCOMPARE(cfg->getDestinationConfiguration()->destinations.value(readBack), QStringLiteral("/d"));
+    else if (where == "watched")
+        QCOMPARE(cfg->getWatchedFolders(), QStringList{readBack});
+    else if (where == "proxy")
+        QCOMPARE(cfg->getProxyName(), readBack);
 }
 
 void TestConfigurationFile::saveBeforeLoadKeepsTheFile()
