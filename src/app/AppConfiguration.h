@@ -300,6 +300,7 @@ private:
         QString raw;              // the element's text until resolved
         bool inKeyring = false;   // the file points at the keyring
         bool unresolved = false;  // the keyring could not be read: keep pointing at it
+        QString undeciphered;     // encrypted text the record key does not open: kept as it is
         bool hasSynced = false;
         QString synced;  // what the keyring holds
     };

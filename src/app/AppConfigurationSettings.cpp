@@ -58,6 +58,15 @@ const std::vector<AppConfiguration::Setting>& AppConfiguration::settings()
                 c.*m = value;
                 return;
             }
+            if (SecretText::isEncryptedForm(raw)) {
+                // Another record key's (or a damaged key's): taken as a clear
+                // password it would be sent and saved over the real one.
+                slot.undeciphered = raw;
+                c.loadWarnings << C::tr("The password %1 in %2 cannot be deciphered with the record key; "
+                                        "it is kept as it is")
+                                          .arg(QLatin1String(name), c.configurationFileName());
+                return;
+            }
             c.*m = raw;
             c.secretsToRewrite = true;
         };
@@ -70,7 +79,10 @@ const std::vector<AppConfiguration::Setting>& AppConfiguration::settings()
                 return QString();
             if (slot.unresolved && value.isEmpty())
                 return QLatin1String(SecretText::kKeyringMark);
+            if (!slot.undeciphered.isEmpty() && value.isEmpty())
+                return slot.undeciphered;
             slot.unresolved = false;
+            slot.undeciphered.clear();
             if (value.isEmpty())
                 return QString();
             if (slot.inKeyring && slot.hasSynced && slot.synced == value)

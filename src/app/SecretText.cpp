@@ -33,6 +33,11 @@ QString SecretText::encrypt(const QString& value, const QByteArray& key)
     return QLatin1String(kAesMark) + QString::fromLatin1(QByteArray(iv + cipher).toBase64());
 }
 
+bool SecretText::isEncryptedForm(const QString& text)
+{
+    return text.startsWith(QLatin1String(kAesMark));
+}
+
 bool SecretText::decrypt(const QString& text, const QByteArray& key, QString* value)
 {
     if (!text.startsWith(QLatin1String(kAesMark)) || key.size() != 32)

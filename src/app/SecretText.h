@@ -13,5 +13,7 @@ extern const char kKeyringMark[];
 QString encrypt(const QString& value, const QByteArray& key);
 // False when text is not in the encrypted form or does not decrypt.
 bool decrypt(const QString& text, const QByteArray& key, QString* value);
+// True when text has the encrypted form, whether or not it decrypts.
+bool isEncryptedForm(const QString& text);
 
 }  // namespace SecretText

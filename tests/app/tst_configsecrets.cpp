@@ -269,6 +269,72 @@ private slots:
         QCOMPARE(again->getMailPassword(), kMail);
     }
 
+    // A password the record key cannot decipher (the key element damaged
+    // by hand, or another key's file copied in) is no password typed in
+    // clear: it is kept as it stands until the user types a new one, and
+    // comes back once the key is right again.
+    void undecipherablePasswordIsKeptAsItStands_data()
+    {
+        QTest::addColumn<QString>("keyText");
+        QTest::newRow("key cut short") << QStringLiteral("cut");
+        QTest::newRow("another key") << QStringLiteral("other");
+    }
+
+    void undecipherablePasswordIsKeptAsItStands()
+    {
+        QFETCH(QString, keyText);
+        QTemporaryDir dir;
+        const QString program = programDir(dir);
+        const QString path = ProgramFolder::configPathOf(program);
+        const QByteArray key(32, '\x5a');
+        {
+            auto store = loaded(program, nullptr);
+            store->setServerRecordKey(key);
+            store->setMailPassword(kMail);
+            store->setProxyPassword(kProxy);
+            QVERIFY(store->saveConfiguration());
+        }
+        const QByteArray good = TestFiles::readFile(path);
+        const QString mailCipher = elementText(path, QStringLiteral("Mail"), QStringLiteral("Mail_Password"));
+        const QString proxyCipher = elementText(path, QStringLiteral("Proxy"), QStringLiteral("Password"));
+        QVERIFY(mailCipher.startsWith("gw-aes:"));
+        const QByteArray keyHex = key.toHex();
+        QVERIFY(good.contains("<ServerRecordKey>" + keyHex + "</ServerRecordKey>"));
+        const QByteArray damagedKey =
+                keyText == "cut" ? keyHex.left(63) : QByteArray(32, '\x33').toHex();
+        QByteArray damaged = good;
+        damaged.replace("<ServerRecordKey>" + keyHex + "<", "<ServerRecordKey>" + damagedKey + "<");
+        QVERIFY(TestFiles::writeFile(path, damaged));
+
+        {
+            auto store = loaded(program, nullptr);
+            QVERIFY(store->isLoaded());
+            // The cipher text is not taken for the password itself.
+            QVERIFY2(!store->getMailPassword().startsWith("gw-aes:"), qPrintable(store->getMailPassword()));
+            QVERIFY2(!store->getProxyPassword().startsWith("gw-aes:"), qPrintable(store->getProxyPassword()));
+            // A save (the one at exit) writes it back as it stood.
+            QVERIFY(store->saveConfiguration());
+        }
+        QCOMPARE(elementText(path, QStringLiteral("Mail"), QStringLiteral("Mail_Password")), mailCipher);
+        QCOMPARE(elementText(path, QStringLiteral("Proxy"), QStringLiteral("Password")), proxyCipher);
+
+        // The key put right: the passwords are there again.
+        QByteArray mended = TestFiles::readFile(path);
+        const int from = mended.indexOf("<ServerRecordKey>") + int(qstrlen("<ServerRecordKey>"));
+        const int to = mended.indexOf("</ServerRecordKey>");
+        QVERIFY(from > 0 && to > from);
+        mended.replace(from, to - from, keyHex);
+        QVERIFY(TestFiles::writeFile(path, mended));
+        auto again = loaded(program, nullptr);
+        QCOMPARE(again->getMailPassword(), kMail);
+        QCOMPARE(again->getProxyPassword(), kProxy);
+
+        // A password typed meanwhile replaces the old one as usual.
+        again->setMailPassword(QStringLiteral("new one"));
+        QVERIFY(again->saveConfiguration());
+        QCOMPARE(loaded(program, nullptr)->getMailPassword(), QStringLiteral("new one"));
+    }
+
     void cipherText_data()
     {
         QTest::addColumn<QString>("value");
