@@ -276,6 +276,7 @@ bool NntpConnection::readHelpAfter(const QByteArray& reply, QString& text)
 bool NntpConnection::readMultiLine(QString& text)
 {
     QByteArray line;
+    qint64 taken = 0;
     for (;;) {
         const NntpLineReader::Result r = readLine(line);
         if (r == NntpLineReader::LineStopped)
@@ -284,8 +285,21 @@ bool NntpConnection::readMultiLine(QString& text)
             return fail(QStringLiteral("Error: not connected"), StateLost);
         if (NntpReplies::isTerminator(line))
             return true;
+        if (!takeListingLine(line, &taken))
+            return fail(QStringLiteral("Error: not connected"), StateLost);
         text += NntpReplies::text(line);
     }
+}
+
+bool NntpConnection::takeListingLine(const QByteArray& line, qint64* taken)
+{
+    *taken += line.size();
+    if (*taken <= NntpLineReader::kMaxListing)
+        return true;
+    // Past any real listing: what follows can no longer be told from a reply.
+    if (m_wire)
+        m_wire->abort();
+    return false;
 }
 
 void NntpConnection::waitForData()
@@ -789,6 +803,7 @@ bool NntpConnection::getGroups(QStringList& groups)
     if (NntpReplies::code(reply) != QLatin1String("215"))
         return fail(NntpReplies::text(reply), StateProtocolError);
     QByteArray line;
+    qint64 taken = 0;
     for (;;) {
         const NntpLineReader::Result r = readLine(line);
         if (r == NntpLineReader::LineStopped)
@@ -801,6 +816,8 @@ bool NntpConnection::getGroups(QStringList& groups)
             return fail(tr("Error : disconnected from server"), StateLost);
         if (NntpReplies::isTerminator(line))
             break;
+        if (!takeListingLine(line, &taken))
+            return fail(tr("Error : disconnected from server"), StateLost);
         const QStringList words = NntpReplies::text(line).split(QLatin1Char(' '), Qt::SkipEmptyParts);
         if (!words.isEmpty())
             groups += words.first();

@@ -233,6 +233,9 @@ private:
                      PartOutput* output = nullptr, NntpBodyReader::RawSink* raw = nullptr);
     static void trafficResumed(void* connection);
     bool readMultiLine(QString& text);
+    // Counts a listing's line into taken; false (the stream closed) once
+    // the listing passes NntpLineReader::kMaxListing.
+    bool takeListingLine(const QByteArray& line, qint64* taken);
     bool commandReady(bool translated);
     bool settleHelp();
     bool readHelp(QString& text);

@@ -21,6 +21,9 @@ public:
     static constexpr int kPollMs = 50;
     // A server that never ends a line must not exhaust the memory.
     static constexpr qint64 kMaxLine = 1024 * 1024;
+    // Nor one whose listing (HELP, CAPABILITIES, LIST) never ends: far above
+    // the group list of the largest server.
+    static constexpr qint64 kMaxListing = 64 * 1024 * 1024;
 
     // One whole line with its line end: waits until a line end has arrived,
     // timeoutMs passed without new data, or the peer closed (line then holds

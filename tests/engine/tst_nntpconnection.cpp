@@ -13,6 +13,7 @@
 #include "engine/ConnectGate.h"
 #include "engine/NntpBodyReader.h"
 #include "engine/NntpConnection.h"
+#include "engine/NntpLineReader.h"
 #include "engine/NzbFile.h"
 #include "engine/NzbFiles.h"
 #include "engine/NzbSegment.h"
@@ -159,6 +160,8 @@ private slots:
     void proxyIsFollowedWithItsLogin_data();
     void proxyIsFollowedWithItsLogin();
     void endlessReplyLineIsCut();
+    void endlessListingIsCut_data();
+    void endlessListingIsCut();
     void pipelinedRepliesReadInOrder_data();
     void pipelinedRepliesReadInOrder();
     void serverRefusingPipelining_data();
@@ -1937,6 +1940,52 @@ void TestNntpConnection::endlessReplyLineIsCut()
     QVERIFY(!connectPlain(*server, c, 30000));
     QVERIFY(t.elapsed() < 20000);
     QCOMPARE(c.getLastError(), QStringLiteral("Error: not connected"));
+    QVERIFY(!c.isConnected());
+}
+
+void TestNntpConnection::endlessListingIsCut_data()
+{
+    QTest::addColumn<QByteArray>("command");
+    QTest::newRow("HELP at login") << QByteArray("HELP");
+    QTest::newRow("CAPABILITIES") << QByteArray("CAPABILITIES");
+    QTest::newRow("LIST") << QByteArray("LIST");
+}
+
+// A listing of whole lines that goes on past any sane size is refused
+// instead of being held whole, however it ends.
+void TestNntpConnection::endlessListingIsCut()
+{
+    QFETCH(QByteArray, command);
+    const QByteArray code = command == "HELP" ? "100" : command == "LIST" ? "215" : "101";
+    const QByteArray line = "alt." + QByteArray(64 * 1024 - 16, 'g') + " 2 1 y\r\n";
+    QByteArray reply = code + " follows\r\n";
+    reply.reserve(int(NntpLineReader::kMaxListing + 2 * line.size()));
+    while (reply.size() <= NntpLineReader::kMaxListing + line.size())
+        reply += line;
+    reply += ".\r\n";
+    auto server = startServer();
+    QVERIFY(server);
+    server->setReply(command, reply);
+    reply.clear();
+
+    NntpConnection c;
+    if (command == "HELP") {
+        QVERIFY(!connectPlain(*server, c, 30000));
+        QCOMPARE(c.getLastError(), QStringLiteral("Error: not connected"));
+    } else {
+        QVERIFY(connectPlain(*server, c, 30000));
+        if (command == "LIST") {
+            QStringList groups;
+            QVERIFY(!c.getGroups(groups));
+            QCOMPARE(c.getLastError(), QStringLiteral("Error : disconnected from server"));
+        } else {
+            QString text;
+            QVERIFY(!c.getCapabilities(text));
+            QCOMPARE(c.getLastError(), QStringLiteral("Error: not connected"));
+        }
+        QCOMPARE(c.getState(), int(NntpConnection::StateLost));
+    }
+    // What followed can no longer be told from a reply.
     QVERIFY(!c.isConnected());
 }
 
