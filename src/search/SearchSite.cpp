@@ -15,6 +15,10 @@
 #include "app/UtilsFilesFolders.h"
 #include "engine/SafeNames.h"
 
+namespace {
+const int kMaxNameBytes = 200;
+}
+
 QUrl SearchSite::withQuery(const QUrl& base, const QueryItems& items)
 {
     QByteArray query;
@@ -61,6 +65,12 @@ bool SearchSite::saveNzb(const QString& folder, const QString& fileName, const Q
     if (base.endsWith(QLatin1String(".nzb"), Qt::CaseInsensitive))
         base.chop(4);
     base = SafeNames::safeComponent(base);
+    // A file name holds 255 bytes: a long search text is cut to whole
+    // letters, with room left for ".nzb" and a number against a taken name.
+    while (base.toUtf8().size() > kMaxNameBytes) {
+        base.chop(base.size() >= 2 && base.at(base.size() - 1).isLowSurrogate() ? 2 : 1);
+        base = base.trimmed();
+    }
     const QString name = (base.isEmpty() ? QStringLiteral("search") : base) + QStringLiteral(".nzb");
     QString target = SafeNames::childPath(folder, name);
     if (target.isEmpty()) {

@@ -2,6 +2,7 @@
 
 #include <QLocale>
 
+#include <cmath>
 #include <limits>
 
 int SearchSortKeys::ageKey(const QString& text)
@@ -48,7 +49,9 @@ double SearchSortKeys::sizeKey(const QString& text)
             continue;
         bool ok = false;
         const double value = QLocale::c().toDouble(upper.remove(name).trimmed(), &ok);
-        return ok ? value * unit.factor : 0;
+        // "NaN" reads as a number, but one that sorts neither before nor
+        // after any other would scatter the sizes around it.
+        return ok && !std::isnan(value) ? value * unit.factor : 0;
     }
     return 0;
 }

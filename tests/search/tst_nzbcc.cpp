@@ -176,6 +176,41 @@ private slots:
         QCOMPARE(merged->getFiles().at(1)->getSubject(), QStringLiteral("eight"));
     }
 
+    // A long search text names the NZB: a release name pasted whole, or a
+    // title of letters that take three bytes each. The file is written under
+    // as much of it as a file name holds, not refused by the disk.
+    void longSearchTextsNameTheFile_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("300 letters") << QString(300, QLatin1Char('a'));
+        QTest::newRow("100 letters of three bytes") << QString(100, QChar(0x65E5));
+        const QVector<uint> faces(100, 0x1F600);
+        QTest::newRow("100 letters of four bytes") << QString::fromUcs4(faces.constData(), faces.size());
+    }
+
+    void longSearchTextsNameTheFile()
+    {
+        QFETCH(QString, text);
+        server.setResponse("/nzb.php?c=9", FakeHttpServer::answer(200, nzb("nine", {"n@x"})));
+        NzbCC client;
+        const QString folder = root.filePath(QStringLiteral("long"));
+        const QList<QVariant> end = SearchSiteTest::fetch(
+                client, [&] { client.getNzb({"9"}, folder, text + QStringLiteral(".nzb")); });
+        QCOMPARE(end.size(), 2);
+        QVERIFY2(!end.at(0).toBool(), qPrintable(client.errorMessage));
+        const QString path = end.at(1).toString();
+        QVERIFY(QFile::exists(path));
+        const QString name = QFileInfo(path).fileName();
+        QVERIFY(name.endsWith(QLatin1String(".nzb")));
+        QVERIFY2(name.toUtf8().size() <= 255, qPrintable(name));
+        // The start of the text, whole letters only.
+        const QString kept = name.chopped(4);
+        QVERIFY(kept.size() >= 40);
+        QVERIFY(text.startsWith(kept));
+        QCOMPARE(QString::fromUtf8(kept.toUtf8()), kept);
+        QVERIFY(QFile::remove(path));
+    }
+
     void notAnNzbStopsTheChain()
     {
         server.setResponse("/nzb.php?c=1", FakeHttpServer::answer(200, "<html>not an nzb"));

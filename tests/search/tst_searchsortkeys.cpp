@@ -47,6 +47,10 @@ private slots:
         QTest::newRow("1,5 GO") << "1,5 GO" << 0.0;
         QTest::newRow("no unit") << "1500" << 0.0;
         QTest::newRow("TB") << "2 TB" << 0.0;
+        // Not a number: a key that compares false both ways with every
+        // other would leave the valid sizes around it out of order.
+        QTest::newRow("NaN MB") << "NaN MB" << 0.0;
+        QTest::newRow("nan GB") << "nan GB" << 0.0;
     }
     void size()
     {
