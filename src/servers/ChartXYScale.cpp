@@ -32,6 +32,10 @@ double firstMultipleReaching(double base, double unit, double target, double fro
 // many million units wide is not worth rounding further.
 const int kMaxPlacements = 10000000;
 
+// Values this many units from zero are still whole numbers in a double, so
+// adding or taking one unit always changes them and every step loop ends.
+const double kExactUnits = 2251799813685248.0;  // 2^51
+
 }  // namespace
 
 ChartXYScale::ChartXYScale(QObject* parent) : QObject(parent) {}
@@ -99,7 +103,7 @@ void ChartXYScale::roundLimits(QVariant& lo, QVariant& hi, unsigned intervals, d
         return;
     const double low = chartValueToNumber(lo);
     const double high = chartValueToNumber(hi);
-    if (!(low < high))
+    if (!(low < high) || !std::isfinite(low) || !std::isfinite(high))
         return;
     const double n = intervals;
     const double span = high - low;
@@ -107,6 +111,11 @@ void ChartXYScale::roundLimits(QVariant& lo, QVariant& hi, unsigned intervals, d
     double unit = step;
     while (n * unit > span && unit / 10 > 0)
         unit /= 10;
+    // A unit finer than the values' precision: k + 1 == k, and the steps
+    // below would never reach their target.
+    const double magnitude = std::max(std::fabs(low), std::fabs(high));
+    while (magnitude / unit > kExactUnits)
+        unit *= 10;
 
     double k = std::max(1.0, std::ceil(span / (n * unit)));
     while (n * k * unit < span)

@@ -2,6 +2,11 @@
 #include <QStandardItemModel>
 #include <QTest>
 
+#include <cmath>
+#include <future>
+#include <limits>
+#include <thread>
+
 #include "servers/ChartXYBorder.h"
 #include "servers/ChartXYGrid.h"
 #include "servers/ChartXYGridTick.h"
@@ -159,6 +164,57 @@ private slots:
         } else {
             QCOMPARE(lo, roundedLo);
             QCOMPARE(hi, roundedHi);
+        }
+    }
+
+    // Values past what a double holds to the unit: the rounding still ends,
+    // and its limits still hold the data, apart from each other.
+    void roundingOfHugeValuesEnds_data()
+    {
+        QTest::addColumn<QVariant>("lo");
+        QTest::addColumn<QVariant>("hi");
+        QTest::addColumn<uint>("intervals");
+        const double p60 = std::ldexp(1.0, 60);
+        QTest::newRow("one step of a double above 2^60") << QVariant(p60) << QVariant(p60 + 256) << 4u;
+        QTest::newRow("uint64 past 2^56, the default grid's 3 intervals")
+                << QVariant(quint64(0)) << QVariant(quint64(123456789012345678ULL)) << 3u;
+        QTest::newRow("uint64 2^63 in 5 intervals")
+                << QVariant(quint64(0)) << QVariant(quint64(1) << 63) << 5u;
+        QTest::newRow("1e20 in 5 intervals") << QVariant(0.0) << QVariant(1e20) << 5u;
+        QTest::newRow("a span of 3 at 1e15") << QVariant(1e15) << QVariant(1e15 + 3) << 4u;
+        QTest::newRow("infinite top")
+                << QVariant(0.0) << QVariant(std::numeric_limits<double>::infinity()) << 4u;
+    }
+    void roundingOfHugeValuesEnds()
+    {
+        QFETCH(QVariant, lo);
+        QFETCH(QVariant, hi);
+        QFETCH(uint, intervals);
+        using Limits = QPair<QVariant, QVariant>;
+        std::promise<Limits> done;
+        std::future<Limits> rounded = done.get_future();
+        // A rounding that never ends is left behind, and the test fails.
+        std::thread(
+                [lo, hi, intervals](std::promise<Limits> result) mutable {
+                    ChartXYScale::roundLimits(lo, hi, intervals, 1.0);
+                    result.set_value(qMakePair(lo, hi));
+                },
+                std::move(done))
+                .detach();
+        QVERIFY2(rounded.wait_for(std::chrono::seconds(30)) == std::future_status::ready,
+                 "the rounding did not end");
+        const Limits out = rounded.get();
+        QCOMPARE(out.first.type(), lo.type());
+        QCOMPARE(out.second.type(), hi.type());
+        const QString shown = out.first.toString() + QStringLiteral(" to ") + out.second.toString();
+        if (lo.type() == QVariant::ULongLong) {
+            QVERIFY2(out.first.toULongLong() <= lo.toULongLong(), qPrintable(shown));
+            QVERIFY2(out.second.toULongLong() >= hi.toULongLong(), qPrintable(shown));
+            QVERIFY2(out.first.toULongLong() < out.second.toULongLong(), qPrintable(shown));
+        } else {
+            QVERIFY2(out.first.toDouble() <= lo.toDouble(), qPrintable(shown));
+            QVERIFY2(out.second.toDouble() >= hi.toDouble(), qPrintable(shown));
+            QVERIFY2(out.first.toDouble() < out.second.toDouble(), qPrintable(shown));
         }
     }
 
