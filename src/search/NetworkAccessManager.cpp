@@ -141,7 +141,8 @@ void NetworkAccessManager::authenticationRequired(QNetworkReply* reply, QAuthent
 {
     if (!authenticationPrompt)
         return;  // nobody to ask: the request fails with its authentication error
-    const QString url = reply->url().toString().toHtmlEscaped();
+    // A password the address carries is never shown as typed.
+    const QString url = reply->url().toString(QUrl::RemovePassword).toHtmlEscaped();
     const QString intro = tr("<qt>Enter username and password for \"%1\" at %2</qt>").arg(url, url);
     QString login;
     QString password;

@@ -195,7 +195,10 @@ bool NzbCC::parseRows(const QString& answer, int page, QList<SearchResult*>* sea
                 searchResults->append(record);
         }
     }
-    *hasMoreResults = total > qint64(page) * kHitsPerPage + searchResults->size();
+    // A page without a hit is the last, whatever the site counts: one that
+    // counts more hits than it serves would offer empty pages without end.
+    *hasMoreResults =
+            !searchResults->isEmpty() && total > qint64(page) * kHitsPerPage + searchResults->size();
     return false;
 }
 

@@ -223,6 +223,32 @@ private slots:
         QVERIFY(!intros.at(0).contains(QLatin1String("<x>")));
     }
 
+    // An address that carries a password the site refuses: the login asked
+    // names the address without that password, never showing it as typed.
+    void loginPromptLeavesOutTheAddressPassword()
+    {
+        FakeHttpServer server;
+        QVERIFY(server.listen());
+        FakeHttpServer::Response locked = FakeHttpServer::answer(200, "open");
+        locked.basicAuth = "user:right";
+        server.setResponse("/locked", locked);
+        QStringList intros;
+        NetworkAccessManager::setAuthenticationPrompt(
+                [&intros](QObject*, const QString& intro, QString*, QString*) {
+                    intros << intro;
+                    return false;  // cancelled
+                });
+        NetworkAccessManager manager;
+        const QUrl url(QStringLiteral("http://user:s3cretWord@127.0.0.1:%1/locked").arg(server.port()));
+        QNetworkReply* reply = getAndWait(manager, url);
+        QCOMPARE(reply->error(), QNetworkReply::AuthenticationRequiredError);
+        delete reply;
+        QCOMPARE(intros.size(), 1);
+        QVERIFY2(!intros.first().contains(QLatin1String("s3cretWord")), qPrintable(intros.first()));
+        QVERIFY2(intros.first().contains(QStringLiteral("user@127.0.0.1:%1/locked").arg(server.port())),
+                 qPrintable(intros.first()));
+    }
+
     // A page the site says may be kept an hour is still asked for again:
     // a search or an NZB is the site's answer now.
     void requestsNeverServedFromTheCache()

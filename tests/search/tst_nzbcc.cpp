@@ -114,6 +114,9 @@ private slots:
         QTest::newRow("last of 60") << QByteArray("60") << 2 << 10 << false;
         QTest::newRow("total 0") << QByteArray("0") << 0 << 3 << false;
         QTest::newRow("total not a number") << QByteArray("many") << 0 << 3 << false;
+        // A site that counts more hits than it serves: a page without a hit
+        // is the end, not one more page to offer.
+        QTest::newRow("empty page below the total") << QByteArray("1000") << 3 << 0 << false;
     }
 
     void moreResults()

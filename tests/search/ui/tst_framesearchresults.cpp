@@ -403,6 +403,27 @@ private slots:
         QCOMPARE(label(cc, "labelInfoNbResults"), QStringLiteral("1 result(s) - More results available"));
     }
 
+    // A site that counts more hits than it serves answers the page past its
+    // last hit without one: that page ends the paging instead of offering
+    // one empty page after another.
+    void emptyNzbCcPageEndsThePaging()
+    {
+        server.setResponse("/cc/q.php?q=past&r=0",
+                           FakeHttpServer::answer(200, nzbCcAnswer("1000", {{"9", "t", "p", "d", "g", "700",
+                                                                             "5 d", "1/1"}})));
+        server.setResponse("/cc/q.php?q=past&r=0&m=25", FakeHttpServer::answer(200, nzbCcAnswer("1000", {})));
+        FrameSearchResults cc;
+        QCOMPARE(waitSearch(cc, [&] { cc.startNzbCc("past", 0, 1); }).value(0).toBool(), false);
+        QVERIFY(enabled(cc, "pushButtonNext"));
+
+        const QList<QVariant> empty = waitSearch(cc, [&] { cc.slotNext(); });
+        QCOMPARE(empty.value(1).toString(), QStringLiteral("No result found for \"past\""));
+        QCOMPARE(label(cc, "labelPageNumber"), QStringLiteral("2"));
+        QCOMPARE(label(cc, "labelInfoNbResults"), QStringLiteral("0 result(s)"));
+        QVERIFY(!enabled(cc, "pushButtonNext"));
+        QVERIFY(enabled(cc, "pushButtonBack"));
+    }
+
     void fetchTakesTheCheckedRows()
     {
         server.setResponse("/bs/", FakeHttpServer::answer(200, binSearchPage(manyBinSearchRows(6))));
