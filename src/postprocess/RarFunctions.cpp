@@ -234,8 +234,13 @@ QString RarFunctions::firstVolumeOf(const QString& path)
         first = m.captured(1) + QStringLiteral("1").rightJustified(m.captured(2).size(), QLatin1Char('0')) +
                 m.captured(3);
     } else if ((m = oldStyle.match(name)).hasMatch()) {
+        // A .rar of any case is its set's first volume; a later one's
+        // first takes the case of its "r".
         const bool upper = m.captured(2).at(0) == QLatin1Char('R');
-        first = m.captured(1) + (upper ? QStringLiteral(".RAR") : QStringLiteral(".rar"));
+        if (m.captured(2).compare(QLatin1String("rar"), Qt::CaseInsensitive) == 0)
+            first = name;
+        else
+            first = m.captured(1) + (upper ? QStringLiteral(".RAR") : QStringLiteral(".rar"));
     } else if ((m = numbered.match(name)).hasMatch()) {
         first = m.captured(1) + QStringLiteral(".001");
     } else {

@@ -114,6 +114,39 @@ private slots:
             QVERIFY2(RarFunctions::isFirstVolume(dir.path() + "/" + f) == expected.contains(f), qPrintable(f));
     }
 
+    // A volume just decoded names its set's first volume, with no look at
+    // the folder.
+    void firstVolumeOfAVolume_data()
+    {
+        QTest::addColumn<QString>("volume");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("old style, first") << "movie.rar"
+                                          << "movie.rar";
+        QTest::newRow("old style, first in mixed case") << "Movie.Rar"
+                                                        << "Movie.Rar";
+        QTest::newRow("old style, first in capitals") << "MOVIE.RAR"
+                                                      << "MOVIE.RAR";
+        QTest::newRow("old style, later") << "movie.r05"
+                                          << "movie.rar";
+        QTest::newRow("old style, later in capitals") << "MOVIE.R00"
+                                                      << "MOVIE.RAR";
+        QTest::newRow("new style") << "a.part03.rar"
+                                   << "a.part01.rar";
+        QTest::newRow("new style in capitals") << "A.PART2.RAR"
+                                               << "A.PART1.RAR";
+        QTest::newRow("numbered") << "c.002"
+                                  << "c.001";
+        QTest::newRow("not a volume") << "x.avi" << QString();
+    }
+
+    void firstVolumeOfAVolume()
+    {
+        QFETCH(QString, volume);
+        QFETCH(QString, expected);
+        const QString first = RarFunctions::firstVolumeOf(QStringLiteral("/downloads/") + volume);
+        QCOMPARE(first, expected.isEmpty() ? QString() : QStringLiteral("/downloads/") + expected);
+    }
+
     void findFirstVolumesSignatureAnyCase()
     {
         QTemporaryDir dir;
