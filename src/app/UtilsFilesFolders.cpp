@@ -173,6 +173,22 @@ QByteArray UtilsFilesFolders::collisionName(const QByteArray& fileName, quint32 
     return base + QByteArray::number(n) + '.' + suffix;
 }
 
+QString UtilsFilesFolders::cutToNameBytes(QString text, int bytes)
+{
+    // Each unit takes at least a byte: what lies past that never fits, so
+    // the loop below measures a name of bounded length only.
+    const auto chopCharacter = [&text](int to) {
+        if (to > 0 && to < text.size() && text.at(to).isLowSurrogate() && text.at(to - 1).isHighSurrogate())
+            --to;
+        text.truncate(to);
+    };
+    if (text.size() > qMax(0, bytes))
+        chopCharacter(qMax(0, bytes));
+    while (!text.isEmpty() && QFile::encodeName(text).size() > bytes)
+        chopCharacter(text.size() - 1);
+    return text;
+}
+
 QString UtilsFilesFolders::freeName(const QString& folder, const QString& fileName)
 {
     struct stat st;

@@ -49,6 +49,9 @@ public:
     // suffix: movie.part01.rar gives movie1.part01.rar, README gives "README1." (the suffix is empty).
     // Sleeps 10 ms after each name that is taken; empty when none is free.
     static QString freeName(const QString& folder, const QString& fileName);
+    // text cut at the end of a character until its file-name encoding holds
+    // at most bytes bytes (a longer name could never be made).
+    static QString cutToNameBytes(QString text, int bytes);
 
     static const qint64 copyBlockSize = 2 * 1024 * 1024;
 };

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/AppConfiguration.h"
+#include "app/UtilsFilesFolders.h"
 #include "engine/NzbFiles.h"
 #include "engine/NzbParser.h"
 #include "engine/SafeNames.h"
@@ -37,18 +38,11 @@ const unsigned long kRetryWaitMs = 10;
 // Bytes a file name may have on the file systems the history lives on.
 const int kNameBytes = 255;
 
-// The title cut at the end of a character until its name, suffix included,
-// fits: a longer one could never be made, and no copy would be kept.
-QString fittingTitle(QString title)
+// The title cut until its name, suffix included, fits: a longer one could
+// never be made, and no copy would be kept.
+QString fittingTitle(const QString& title)
 {
-    const int room = kNameBytes - UtilsNzbCompressUncompress::kSuffixLength;
-    while (QFile::encodeName(title).size() > room) {
-        int cut = title.size() - 1;
-        if (cut > 0 && title.at(cut).isLowSurrogate() && title.at(cut - 1).isHighSurrogate())
-            --cut;
-        title.truncate(cut);
-    }
-    return title;
+    return UtilsFilesFolders::cutToNameBytes(title, kNameBytes - UtilsNzbCompressUncompress::kSuffixLength);
 }
 
 }  // namespace

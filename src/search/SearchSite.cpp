@@ -67,10 +67,7 @@ bool SearchSite::saveNzb(const QString& folder, const QString& fileName, const Q
     base = SafeNames::safeComponent(base);
     // A file name holds 255 bytes: a long search text is cut to whole
     // letters, with room left for ".nzb" and a number against a taken name.
-    while (base.toUtf8().size() > kMaxNameBytes) {
-        base.chop(base.size() >= 2 && base.at(base.size() - 1).isLowSurrogate() ? 2 : 1);
-        base = base.trimmed();
-    }
+    base = UtilsFilesFolders::cutToNameBytes(base, kMaxNameBytes).trimmed();
     const QString name = (base.isEmpty() ? QStringLiteral("search") : base) + QStringLiteral(".nzb");
     QString target = SafeNames::childPath(folder, name);
     if (target.isEmpty()) {

@@ -62,6 +62,34 @@ class TestUtilsFilesFolders : public QObject
 {
     Q_OBJECT
 private slots:
+    void cutToNameBytes_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("bytes");
+        QTest::addColumn<QString>("expected");
+        const QString e = QStringLiteral("\u00e9");             // two bytes
+        const QString k = QStringLiteral("\u6f22");             // three bytes
+        const QString g = QString::fromUcs4(U"\U0001F600", 1);  // four bytes, two units
+        QTest::newRow("fits") << QStringLiteral("abc") << 3 << QStringLiteral("abc");
+        QTest::newRow("ascii") << QStringLiteral("abcdef") << 4 << QStringLiteral("abcd");
+        QTest::newRow("two-byte letters") << e.repeated(5) << 7 << e.repeated(3);
+        QTest::newRow("three-byte letters") << k.repeated(5) << 8 << k.repeated(2);
+        QTest::newRow("pair kept whole") << (QStringLiteral("a") + g + g) << 8 << (QStringLiteral("a") + g);
+        QTest::newRow("pair not split at the unit bound") << (g + g + g) << 3 << QString();
+        QTest::newRow("long text") << QStringLiteral("x").repeated(1000000) << 200
+                                   << QStringLiteral("x").repeated(200);
+        QTest::newRow("long text of pairs") << g.repeated(300000) << 10 << g.repeated(2);
+        QTest::newRow("nothing fits") << QStringLiteral("abc") << 0 << QString();
+    }
+
+    void cutToNameBytes()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, bytes);
+        QFETCH(QString, expected);
+        QCOMPARE(UtilsFilesFolders::cutToNameBytes(text, bytes), expected);
+    }
+
     void copyFileSameFile_data()
     {
         QTest::addColumn<QString>("how");

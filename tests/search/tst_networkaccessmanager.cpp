@@ -37,6 +37,16 @@ protected:
     qint64 readData(char*, qint64) override { return -1; }
 };
 
+// Every login the manager asks for is cancelled; its introduction text is kept.
+void cancelLoginsInto(QStringList* intros)
+{
+    NetworkAccessManager::setAuthenticationPrompt(
+            [intros](QObject*, const QString& intro, QString*, QString*) {
+                *intros << intro;
+                return false;
+            });
+}
+
 QNetworkReply* getAndWait(NetworkAccessManager& manager, const QUrl& url)
 {
     QNetworkReply* reply = manager.get(NetworkAccessManager::request(url, kWait));
@@ -203,11 +213,7 @@ private slots:
         locked.headers.append(qMakePair(QByteArray("WWW-Authenticate"), QByteArray("Basic realm=\"site\"")));
         server.setResponse("/locked", locked);
         QStringList intros;
-        NetworkAccessManager::setAuthenticationPrompt(
-                [&intros](QObject*, const QString& intro, QString*, QString*) {
-                    intros << intro;
-                    return false;  // cancelled
-                });
+        cancelLoginsInto(&intros);
         NetworkAccessManager manager;
         const QUrl url(QStringLiteral("http://127.0.0.1:%1/locked?a=1&b=<x>").arg(server.port()));
         for (int i = 0; i < 2; ++i) {
@@ -233,11 +239,7 @@ private slots:
         locked.basicAuth = "user:right";
         server.setResponse("/locked", locked);
         QStringList intros;
-        NetworkAccessManager::setAuthenticationPrompt(
-                [&intros](QObject*, const QString& intro, QString*, QString*) {
-                    intros << intro;
-                    return false;  // cancelled
-                });
+        cancelLoginsInto(&intros);
         NetworkAccessManager manager;
         const QUrl url(QStringLiteral("http://user:s3cretWord@127.0.0.1:%1/locked").arg(server.port()));
         QNetworkReply* reply = getAndWait(manager, url);
