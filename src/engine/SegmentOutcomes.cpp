@@ -106,10 +106,18 @@ void SegmentOutcomes::missingOnServer(NzbSegment* pSegment, const QString& strSe
     {
         QMutexLocker queueLocker(&manager->segmentQueueMutex);
         QMutexLocker decodeLocker(&manager->decodeQueue.mutex());
+        bool firstReport;
+        {
+            QMutexLocker retryLocker(&manager->retryQueues.mutex());
+            firstReport = !pSegment->serversTried.contains(strServerNickname);
+        }
         if (manager->retryQueues.queueForNextServer(pSegment, strServerNickname)) {
             manager->noteWorkLocked();
-            // The next server has its own attempts.
-            pSegment->retryCount = 0;
+            // The next server has its own attempts. A server that says so
+            // again (the article came back after a failed attempt elsewhere)
+            // gives none: the two would pass it back and forth for good.
+            if (firstReport)
+                pSegment->retryCount = 0;
             return;
         }
         // Missing everywhere under this id: the NZB's other entry for the

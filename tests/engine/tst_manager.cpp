@@ -138,6 +138,8 @@ private slots:
     void dropAndReconnect();
     void droppedRepliesCountTowardRetryLimit_data();
     void droppedRepliesCountTowardRetryLimit();
+    void failingOnEveryServerEnds_data();
+    void failingOnEveryServerEnds();
     void stopBatches_data();
     void stopBatches();
     void stopBatchRequeuesOrphanedRetryQueue();
@@ -1207,6 +1209,61 @@ void TestManager::droppedRepliesCountTowardRetryLimit()
         bodies += command.startsWith("BODY") ? 1 : 0;
     QCOMPARE(bodies, 3);
     QCOMPARE(ok.count(), withSecondary ? 1 : 0);
+}
+
+void TestManager::failingOnEveryServerEnds_data()
+{
+    QTest::addColumn<int>("fault");       // the failing server's BodyFault, or -1: an error reply
+    QTest::addColumn<bool>("secondary");  // the failing server is a secondary one
+    QTest::addColumn<bool>("endsMissing");
+    QTest::newRow("secondary answers with an error") << -1 << true << false;
+    QTest::newRow("secondary cuts every reply") << int(FakeNntpServer::DropAfter) << true << true;
+    QTest::newRow("other primary answers with an error") << -1 << false << false;
+}
+
+// An article that one server does not have and another fails to serve ends
+// after the retry limit, instead of going back and forth between them.
+void TestManager::failingOnEveryServerEnds()
+{
+    QFETCH(int, fault);
+    QFETCH(bool, secondary);
+    QFETCH(bool, endsMissing);
+    const int maxRetries = 3;
+    AppConfiguration::getInstance()->setMaxRetriesDownloadSegment(quint32(maxRetries));
+    FakeNntpServer without;
+    FakeNntpServer failing;
+    QVERIFY(without.listen());
+    const ThreadsStopper stopwithout;
+    QVERIFY(failing.listen());
+    const ThreadsStopper stopfailing;
+    const QString name = QStringLiteral("everywhere%1%2").arg(fault + 1).arg(secondary);
+    TestNzb t = makeNzb(name, 1, 1, 200, {&failing});
+    NzbSegment* segment = t.nzb->getFile(0)->getSegment(1);
+    if (fault < 0)
+        failing.setReply("BODY", "503 program fault - command not performed\r\n");
+    else
+        failing.setBodyFault(FakeNntpServer::BodyFault(fault), 2000);
+    QSignalSpy missing(manager, &DownloadNzbManager::signalSegmentIsMissing);
+    QSignalSpy exceptions(manager, &DownloadNzbManager::signalSegmentDownloadException);
+    QString error;
+    manager->addNzbFiles(t.nzb, error);
+    manager->startServer(makeServer(name + "W", without, 1, false, 1), false);
+    manager->startServer(makeServer(name + "F", failing, 1, secondary, 2), false);
+
+    QTRY_VERIFY_WITH_TIMEOUT(segment->isFailed() || segment->isMissing(), 20000);
+    QCOMPARE(segment->isMissing(), endsMissing);
+    QCOMPARE(segment->isFailed(), !endsMissing);
+    QTRY_COMPARE(manager->queuedFilesToDecode(), QList<NzbFile*>{t.nzb->getFile(0)});
+    QCOMPARE(missing.count(), endsMissing ? 1 : 0);
+    if (!endsMissing)
+        QVERIFY(!exceptions.isEmpty() && !exceptions.last().at(2).toBool());
+    if (secondary) {
+        // Each attempt on the failing server counts toward the limit.
+        int bodies = 0;
+        for (const QByteArray& command : failing.commands())
+            bodies += command.startsWith("BODY") ? 1 : 0;
+        QCOMPARE(bodies, maxRetries);
+    }
 }
 
 void TestManager::stopBatches_data()
