@@ -47,7 +47,9 @@ void NzbListCommands::addNzbFiles(NzbFiles* nzb, QString& error)
     for (NzbFile* file : unpaused) {
         if (file->decoded || file->removed)
             continue;
-        if (file->isDownloaded()) {
+        // A file listing no article has nothing to fetch: only the decoders
+        // make it done, or its NZB would wait for it for good.
+        if (file->isDownloaded() || file->getNbSegments() == 0) {
             manager->decodeQueue.appendLocked(file);
             queued = true;
             continue;
@@ -256,6 +258,10 @@ void NzbListCommands::pauseUnpauseFiles()
                 continue;
             manager->allowPostProcessingAgain(nzb);
             manager->chain.forgetStages(nzb);
+            // Resumed, a file listing no article goes to the decoders, as
+            // when its NZB is added.
+            if (file->getNbSegments() == 0 && !manager->decodeQueue.containsLocked(file))
+                manager->decodeQueue.appendLocked(file);
             for (NzbSegment* segment : file->segmentsByNumber()) {
                 // A segment being fetched or waiting for another server is
                 // not queued a second time.

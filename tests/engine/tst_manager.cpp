@@ -177,6 +177,8 @@ private slots:
     void allPausedNzbStaysListed();
     void addingNzbWithNothingLeft_data();
     void addingNzbWithNothingLeft();
+    void fileWithoutArticlesGoesToDecoders_data();
+    void fileWithoutArticlesGoesToDecoders();
     void removingLastUnfinishedFileQueuesPostProcessing();
     void deletedNzbFreedOnceUnused_data();
     void deletedNzbFreedOnceUnused();
@@ -2270,6 +2272,49 @@ void TestManager::addingNzbWithNothingLeft()
         QVERIFY(t.nzb->postProcessOk);
     }
     manager->autoPar2 = manager->autoUnrar = manager->autoUnsplit = true;
+}
+
+void TestManager::fileWithoutArticlesGoesToDecoders_data()
+{
+    QTest::addColumn<bool>("otherDecoded");
+    QTest::addColumn<bool>("pausedAtAdd");
+    QTest::newRow("beside a decoded file") << true << false;
+    QTest::newRow("beside a file to fetch") << false << false;
+    QTest::newRow("resumed after the add") << false << true;
+}
+
+void TestManager::fileWithoutArticlesGoesToDecoders()
+{
+    // An NZB may list a file whose segments element is empty: nothing is
+    // to be fetched for it, but the NZB is only over once it was decoded.
+    QFETCH(bool, otherDecoded);
+    QFETCH(bool, pausedAtAdd);
+    TestNzb t = makeNzb(QStringLiteral("noart-%1-%2").arg(otherDecoded).arg(pausedAtAdd), 1, 1, 1, {});
+    NzbFile* full = t.nzb->getFile(0);
+    if (otherDecoded) {
+        full->getSegment(1)->setDownloaded();
+        full->setDecoded(true);
+    }
+    auto* empty = new NzbFile;
+    empty->setSubject(QStringLiteral("noart \"noart.nfo\" yEnc"));
+    t.fileRows.append(new QTreeWidgetItem);
+    empty->treeItem = t.fileRows.last();
+    empty->paused = pausedAtAdd;
+    t.nzb->addFile(empty);
+    t.nzb->computeSizes();
+    t.nzb->updateFinishedFlag();
+    QString error;
+    manager->addNzbFiles(t.nzb, error);
+    QCOMPARE(manager->queuedSegments().size(), otherDecoded ? 0 : 1);
+    if (pausedAtAdd) {
+        QVERIFY(manager->queuedFilesToDecode().isEmpty());
+        empty->paused = false;
+        manager->pauseUnpauseFiles();
+        // Asked again, it is not queued twice.
+        manager->pauseUnpauseFiles();
+    }
+    QCOMPARE(manager->queuedFilesToDecode(), QList<NzbFile*>{empty});
+    QVERIFY(!t.nzb->allFilesFinished);
 }
 
 void TestManager::removingLastUnfinishedFileQueuesPostProcessing()
