@@ -9,6 +9,7 @@
 #include <QWebView>
 #include <QtTest>
 
+#include "FakeHttpServer.h"
 #include "RssOutsideLock.h"
 #include "RssTestStore.h"
 #include "ShownBox.h"
@@ -802,6 +803,44 @@ private slots:
         QCOMPARE(QKeySequence::mnemonic(page.widgets.resultLink->text()), QKeySequence());
         page.panel->slotRssSearchMovieInfos();
         QCOMPARE(searched, QStringList({"Tom & Jerry && Co"}));
+        QVERIFY(commands.stopAndWait(3000));
+    }
+
+    void titleOpensTheItemsLink_data()
+    {
+        QTest::addColumn<QString>("link");  // %1: the page's address
+        QTest::newRow("as it is") << "%1";
+        QTest::newRow("on lines of its own") << "\n    %1\n  ";
+        QTest::newRow("blanks and a tab") << " \t%1 ";
+    }
+
+    // The title opens the item's page in the pane, also when the feed wrote
+    // its link with the blanks and line ends of a laid-out document.
+    void titleOpensTheItemsLink()
+    {
+        QFETCH(QString, link);
+        FakeHttpServer server;
+        QVERIFY(server.listen());
+        server.setResponse("/page", FakeHttpServer::answer(200, "<p>linked page</p>"));
+        RssTestStore t;
+        QVERIFY(t.make());
+        RssFeed* feed = t.store->addRss("Feed", "http://127.0.0.1/feed", 1);
+        QList<RssResult*> items{makeItem(feed->id, "Item", "g1", QDateTime::currentDateTime())};
+        items.first()->link = link.arg(QString::fromLatin1(server.baseUrl() + "/page"));
+        {
+            DatabaseRss db;
+            QVERIFY(db.openDatabase(DatabaseRss::fileName()));
+            QVERIFY(db.insertRssResults(items));
+        }
+        qDeleteAll(items);
+        ThreadCommandRss commands;
+        commands.start();
+        Page page(t.store.get(), &commands);
+        page.topRow(1)->child(0)->setSelected(true);
+        QVERIFY(page.pageShown());
+        page.table->selectRow(0);
+        page.panel->slotRssTitleClicked();
+        QTRY_COMPARE_WITH_TIMEOUT(server.requestCount("/page"), 1, 10000);
         QVERIFY(commands.stopAndWait(3000));
     }
 

@@ -39,7 +39,9 @@ ScaledImageInfo scale(QImageReader& reader, const QSize& box)
         // Decoded at about twice the box, then smoothed down: the readers
         // that can (JPEG) skip most of the work.
         const QSize target = size.scaled(box, Qt::KeepAspectRatio);
-        if (target.width() * 2 < size.width() && target.height() * 2 < size.height())
+        // A strip far wider or taller than the box scales to no pixel on
+        // one side: the reader would then decode nothing at all.
+        if (!target.isEmpty() && target.width() * 2 < size.width() && target.height() * 2 < size.height())
             reader.setScaledSize(target * 2);
     }
     QImage image;

@@ -109,7 +109,9 @@ void RssItemDetails::openLink()
 {
     if (selectedLink.isEmpty() || !w.details)
         return;
-    const QUrl url(selectedLink);
+    // A laid-out feed writes its link on a line of its own: the blanks
+    // around it are no part of the address.
+    const QUrl url(selectedLink.trimmed());
     if (isWebAddress(url))
         w.details->load(url);
 }

@@ -82,6 +82,8 @@ private slots:
     void thumbnailBox_data();
     void thumbnailBox();
     void placesAFolder();
+    void stripsStandOnTheWall_data();
+    void stripsStandOnTheWall();
     void nothingToShow_data();
     void nothingToShow();
     void secondFolderReplacesTheFirst();
@@ -197,6 +199,34 @@ void TestPictureWall::placesAFolder()
     placed.sort();
     QCOMPARE(placed, QStringList({"a.png", "b.jpeg", "c.bmp", "d.gif", "photo.JPG"}));
     QVERIFY(texts(wall->scene()).isEmpty());
+}
+
+void TestPictureWall::stripsStandOnTheWall_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QByteArray>("format");
+    QTest::newRow("wide PNG") << QSize(2000, 10) << QByteArray("PNG");
+    QTest::newRow("tall PNG") << QSize(10, 2000) << QByteArray("PNG");
+    QTest::newRow("wide JPEG") << QSize(2000, 10) << QByteArray("JPG");
+    QTest::newRow("tall JPEG") << QSize(10, 2000) << QByteArray("JPG");
+}
+
+// A picture far wider or taller than the box (a banner, a divider) is a
+// picture all the same: it stands on the wall as a thin thumbnail.
+void TestPictureWall::stripsStandOnTheWall()
+{
+    QFETCH(QSize, size);
+    QFETCH(QByteArray, format);
+    QVERIFY(writePicture(tmp->path() + "/strip." + format.toLower(), size, Qt::blue, format.constData()));
+    QVERIFY(load(tmp->path()));
+    QVERIFY2(wall->skippedPictures().isEmpty(), qPrintable(wall->skippedPictures().value(0).second));
+    QCOMPARE(wall->pictureItems().size(), 1);
+    auto* label = qobject_cast<CustomLabel*>(wall->pictureItems().at(0)->widget());
+    QVERIFY(label);
+    const QPixmap thumb = label->holder()->pixmap();
+    QVERIFY(!thumb.isNull());
+    QVERIFY(thumb.width() <= 150 && thumb.height() <= 90);
+    QVERIFY(thumb.width() == 150 || thumb.height() == 90);
 }
 
 void TestPictureWall::nothingToShow_data()
