@@ -281,8 +281,9 @@ bool AbstractSplit::higherPartExists(const QString& prefix, const QString& tail,
     const QFileInfo info(prefix);
     const QString start = info.fileName() + QLatin1Char('.');
     const QDir dir(info.absolutePath());
-    const QStringList entries =
-            dir.entryList(QStringList() << start + QStringLiteral("*") + tail, QDir::Files | QDir::Hidden);
+    // No name filter: brackets in a release's name would be read as a
+    // pattern and hide its later parts.
+    const QStringList entries = dir.entryList(QDir::Files | QDir::Hidden);
     for (const QString& entry : entries) {
         if (entry.size() <= start.size() + tail.size())
             continue;

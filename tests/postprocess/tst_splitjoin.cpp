@@ -55,25 +55,34 @@ private slots:
 
     void genericJoin_data()
     {
+        QTest::addColumn<QString>("name");      // the joined file's name
         QTest::addColumn<QList<int>>("sizes");  // size of part n+1, -1 = absent
         QTest::addColumn<int>("joinedParts");   // parts expected in the output
         QTest::addColumn<bool>("failed");
         QTest::addColumn<QString>("error");  // start of the error text
         QTest::addColumn<ProgressList>("progress");
-        QTest::newRow("three parts") << QList<int>{1000, 2000, 10} << 3 << false << QString()
+        QTest::newRow("three parts") << "Movie.avi" << QList<int>{1000, 2000, 10} << 3 << false << QString()
                                      << ProgressList{{1, 3}, {2, 3}, {3, 3}};
-        QTest::newRow("one part") << QList<int>{500} << 1 << false << QString() << ProgressList{{1, 1}};
-        QTest::newRow("empty middle part")
-                << QList<int>{10, 0, 10} << 3 << false << QString() << ProgressList{{1, 3}, {2, 3}, {3, 3}};
-        QTest::newRow("bigger than a block") << QList<int>{3 * 1024 * 1024 + 7, 11} << 2 << false << QString()
-                                             << ProgressList{{1, 2}, {2, 2}};
+        QTest::newRow("one part") << "Movie.avi" << QList<int>{500} << 1 << false << QString()
+                                  << ProgressList{{1, 1}};
+        QTest::newRow("empty middle part") << "Movie.avi" << QList<int>{10, 0, 10} << 3 << false << QString()
+                                           << ProgressList{{1, 3}, {2, 3}, {3, 3}};
+        QTest::newRow("bigger than a block") << "Movie.avi" << QList<int>{3 * 1024 * 1024 + 7, 11} << 2
+                                             << false << QString() << ProgressList{{1, 2}, {2, 2}};
         QTest::newRow("gap with a later part")
-                << QList<int>{100, 100, -1, 100} << 0 << true << "Unsplit: part Movie.avi.003 is missing"
-                << ProgressList{{1, 2}, {2, 2}};
+                << "Movie.avi" << QList<int>{100, 100, -1, 100} << 0 << true
+                << "Unsplit: part Movie.avi.003 is missing" << ProgressList{{1, 2}, {2, 2}};
+        // Brackets are letters of the name, not a pattern.
+        QTest::newRow("gap, name in brackets")
+                << "[grp] Movie [2020].avi" << QList<int>{100, 100, -1, 100} << 0 << true
+                << "Unsplit: part [grp] Movie [2020].avi.003 is missing" << ProgressList{{1, 2}, {2, 2}};
+        QTest::newRow("no gap, name in brackets") << "[grp] Movie [2020].avi" << QList<int>{100, 100} << 2
+                                                  << false << QString() << ProgressList{{1, 2}, {2, 2}};
     }
 
     void genericJoin()
     {
+        QFETCH(QString, name);
         QFETCH(QList<int>, sizes);
         QFETCH(int, joinedParts);
         QFETCH(bool, failed);
@@ -85,7 +94,7 @@ private slots:
         for (int i = 0; i < sizes.size(); ++i) {
             if (sizes.at(i) < 0)
                 continue;
-            const QString path = dir.path() + "/in/Movie.avi." + AbstractSplit::partSuffix(i + 1);
+            const QString path = dir.path() + "/in/" + name + "." + AbstractSplit::partSuffix(i + 1);
             const QByteArray data = randomBytes(sizes.at(i), quint32(i + 10));
             QVERIFY(writeFile(path, data));
             if (i < joinedParts) {
@@ -93,13 +102,13 @@ private slots:
                 expectedParts << path;
             }
         }
-        GenericSplit split(dir.path() + "/in/Movie.avi.001");
-        QCOMPARE(split.outputFileName(), QString("Movie.avi"));
+        GenericSplit split(dir.path() + "/in/" + name + ".001");
+        QCOMPARE(split.outputFileName(), name);
         QSignalSpy spy(&split, &AbstractSplit::signalProgress);
         const QString destination = dir.path() + "/out/deeper";
         QCOMPARE(split.unsplit(destination), failed);
         QCOMPARE(progressOf(spy), progress);
-        const QString output = destination + "/Movie.avi";
+        const QString output = destination + "/" + name;
         if (failed) {
             QVERIFY2(split.errorText.startsWith(error), qPrintable(split.errorText));
             QVERIFY2(!QFileInfo::exists(output), "a failed join leaves no partial file");

@@ -117,6 +117,8 @@ private slots:
     void passwords_data();
     void passwords();
     void damagedFileFailsSetButRestIsExtracted();
+    void brokenSetKeepsVolumesAndWritesNoPart_data();
+    void brokenSetKeepsVolumesAndWritesNoPart();
     void unsafeEntriesSkipped();
     void destinationCreatedOrRefused();
     void stopAbandonsFileAndReportsMinusSeven();
@@ -362,6 +364,63 @@ void TestThreadUnrar::damagedFileFailsSetButRestIsExtracted()
     QVERIFY(readFile(dst + "/f4.bin") != files.value("f4.bin"));
     QCOMPARE(fileNames(src), volumes);
     QVERIFY(worker.getLastSetErrors().join('\n').contains("ERAR_BAD_DATA"));
+}
+
+void TestThreadUnrar::brokenSetKeepsVolumesAndWritesNoPart_data()
+{
+    QTest::addColumn<bool>("oldStyle");
+    QTest::addColumn<int>("volume");  // index in name order of the volume spoiled
+    QTest::addColumn<QString>("how");
+    QTest::newRow("new style, middle volume missing") << false << 2 << "missing";
+    QTest::newRow("new style, last volume missing") << false << 4 << "missing";
+    QTest::newRow("new style, last volume cut short") << false << 4 << "cut";
+    QTest::newRow("new style, middle volume cut short") << false << 2 << "cut";
+    QTest::newRow("new style, middle volume zeroed") << false << 2 << "zeroed";
+    QTest::newRow("old style, middle volume missing") << true << 1 << "missing";
+    QTest::newRow("old style, last volume missing") << true << 3 << "missing";
+    QTest::newRow("old style, last volume cut short") << true << 3 << "cut";
+}
+
+void TestThreadUnrar::brokenSetKeepsVolumesAndWritesNoPart()
+{
+    QFETCH(bool, oldStyle);
+    QFETCH(int, volume);
+    QFETCH(QString, how);
+    QTemporaryDir tmp;
+    const QString src = tmp.path() + "/src";
+    const QString dst = tmp.path() + "/dst";
+    QVERIFY(QDir().mkpath(src));
+    const QByteArray big = randomBytes(100000, 61);
+    QVERIFY(makeArchive(tmp.path() + "/s", src + "/set.rar", {{"big.bin", big}}, {"-v24k"}));
+    if (oldStyle)
+        QCOMPARE(renameToOldStyleVolumes(src, "set").size(), 5);
+    QStringList volumes = fileNames(src);
+    QCOMPARE(volumes.size(), 5);
+    if (oldStyle) {
+        // Name order puts set.rar last; volume order puts it first.
+        volumes.prepend(volumes.takeLast());
+    }
+    const QString spoiled = src + "/" + volumes.at(volume);
+    if (how == "missing") {
+        QVERIFY(QFile::remove(spoiled));
+        volumes.removeAt(volume);
+    } else if (how == "cut") {
+        QFile file(spoiled);
+        QVERIFY(file.resize(file.size() / 2));
+    } else {
+        QByteArray bytes = readFile(spoiled);
+        bytes.fill('\0', bytes.size());
+        QVERIFY(writeFile(spoiled, bytes));
+    }
+    volumes.sort();
+
+    ThreadUnrar worker;
+    worker.deleteSourceFiles = true;
+    const Outcome out = runJob(worker, makeJob(12, src, dst));
+    QVERIFY(stopAndJoin(worker));
+    QVERIFY2(out.code != 0 && out.code != 1, qPrintable(QString::number(out.code)));
+    QCOMPARE(fileNames(src), volumes);
+    QVERIFY2(!QFile::exists(dst + "/big.bin"), qPrintable(fileNames(dst).join(',')));
 }
 
 void TestThreadUnrar::unsafeEntriesSkipped()

@@ -144,6 +144,10 @@ private slots:
         QTest::newRow("second set fails")
                 << "good+gap" << true << 2 << "Unsplit: part b.003 is missing"
                 << QStringList{"b.001", "b.002", "b.004"} << QStringList{"a"} << QStringList{"b.001"};
+        QTest::newRow("gap in a set named with brackets")
+                << "bracketed gap" << true << 2 << "Unsplit: part [grp] m [1].003 is missing"
+                << QStringList{"[grp] m [1].001", "[grp] m [1].002", "[grp] m [1].004"} << QStringList{}
+                << QStringList{"[grp] m [1].001"};
     }
 
     void outcomes()
@@ -169,6 +173,9 @@ private slots:
                 destination.clear();
         } else if (layout == "empty") {
             QVERIFY(QDir().mkpath(in));
+        } else if (layout == "bracketed gap") {
+            for (const QString name : {"[grp] m [1].001", "[grp] m [1].002", "[grp] m [1].004"})
+                QVERIFY(writeFile(in + "/" + name, name.toLatin1()));
         } else if (layout == "good+gap") {
             for (const QString name : {"a.001", "a.002", "b.001", "b.002", "b.004"})
                 QVERIFY(writeFile(in + "/" + name, name.toLatin1()));
