@@ -82,6 +82,12 @@ void ThreadGravelwickUpdate::startDownload()
     connect(reply, &QNetworkReply::errorOccurred, this, &ThreadGravelwickUpdate::slotError);
 }
 
+void ThreadGravelwickUpdate::cancel()
+{
+    dropReply(true);
+    removeTemporaryFile();
+}
+
 void ThreadGravelwickUpdate::updateDataReadProgress(qint64 received, qint64 total)
 {
     if (received > maximumSize || total > maximumSize || pastTheBound()) {

@@ -35,6 +35,9 @@ public:
     void setMaximumSize(qint64 bytes) { maximumSize = bytes; }
 
     void startDownload();
+    // Ends a running download and removes what it wrote; nothing is
+    // reported after it.
+    void cancel();
 
 signals:
     void signalFailedToDownload(const QString& message);
