@@ -107,8 +107,8 @@ bool VersionCheck::startIfDue()
     // A server that sends a byte now and then is never silent for the
     // transfer time-out: the whole answer has the same time.
     late = false;
-    QTimer::singleShot(timeoutMs, reply, [this, r = reply]() {
-        if (r == reply && r->isRunning()) {
+    QTimer::singleShot(timeoutMs, this, [this, r = reply]() {
+        if (r && r == reply && r->isRunning()) {
             late = true;
             r->abort();
         }
