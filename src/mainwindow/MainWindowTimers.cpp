@@ -329,6 +329,10 @@ void MainWindow::slotUpdateFailed(const QString& message)
 void MainWindow::slotUpdateCanceled()
 {
     endUpdate(this, updateDownloader, updateProgressDialog);
+    // Ended before the box: an archive that comes in while the user reads
+    // it is not stored after all.
+    if (updateDownloader)
+        updateDownloader->cancel();
     MessageBoxSeam::critical(this, UpdateTexts::title(), UpdateTexts::canceled());
     dropUpdate(updateDownloader, updateProgressDialog);
 }

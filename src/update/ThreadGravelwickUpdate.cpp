@@ -82,8 +82,18 @@ void ThreadGravelwickUpdate::startDownload()
     connect(reply, &QNetworkReply::errorOccurred, this, &ThreadGravelwickUpdate::slotError);
 }
 
+void ThreadGravelwickUpdate::cancel()
+{
+    dropReply(true);
+    removeTemporaryFile();
+}
+
 void ThreadGravelwickUpdate::updateDataReadProgress(qint64 received, qint64 total)
 {
+    if (received > maximumSize || total > maximumSize || pastTheBound()) {
+        failTooLarge();
+        return;
+    }
     qint64 percentage = 0;
     if (total > 0)
         percentage = qMin<qint64>(100, received * 100 / total);
@@ -93,6 +103,10 @@ void ThreadGravelwickUpdate::updateDataReadProgress(qint64 received, qint64 tota
 
 void ThreadGravelwickUpdate::slotReadyRead()
 {
+    if (pastTheBound()) {
+        failTooLarge();
+        return;
+    }
     if (reply && !appendAvailable()) {
         dropReply(true);
         removeTemporaryFile();
@@ -136,6 +150,10 @@ void ThreadGravelwickUpdate::slotDlUpdateFinished()
                      .arg(detail));
         return;
     }
+    if (pastTheBound()) {
+        failTooLarge();
+        return;
+    }
     const bool written = appendAvailable();
     disconnect(finished, nullptr, this, nullptr);
     finished->deleteLater();
@@ -160,6 +178,24 @@ void ThreadGravelwickUpdate::fail(const QString& message)
     emit signalFailedToDownload(message);
 }
 
+bool ThreadGravelwickUpdate::pastTheBound() const
+{
+    if (!reply)
+        return false;
+    // The announced length is refused before its data fill the disk.
+    const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+    return announced > maximumSize || writtenBytes + reply->bytesAvailable() > maximumSize;
+}
+
+void ThreadGravelwickUpdate::failTooLarge()
+{
+    dropReply(true);
+    removeTemporaryFile();
+    fail(QStringLiteral("Gravelwick+ automatic update : the download is larger than %1 bytes. "
+                        "Please try to update later.")
+                 .arg(maximumSize));
+}
+
 void ThreadGravelwickUpdate::dropReply(bool abortTransfer)
 {
     if (!reply)
@@ -179,6 +215,7 @@ bool ThreadGravelwickUpdate::appendAvailable()
     const QByteArray data = reply->readAll();
     if (data.isEmpty())
         return true;
+    writtenBytes += data.size();
     // Flushed at once, so a full disk shows at the piece that did not fit.
     return temporaryFile->write(data) == data.size() && temporaryFile->flush();
 }

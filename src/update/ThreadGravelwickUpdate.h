@@ -31,8 +31,13 @@ public:
     void setDestinationFolder(const QString& folder) { destinationFolder = folder; }
     // A download that transfers nothing for this long fails.
     void setTransferTimeout(int milliseconds) { transferTimeoutMs = milliseconds; }
+    // A download that announces or sends more than this fails.
+    void setMaximumSize(qint64 bytes) { maximumSize = bytes; }
 
     void startDownload();
+    // Ends a running download and removes what it wrote; nothing is
+    // reported after it.
+    void cancel();
 
 signals:
     void signalFailedToDownload(const QString& message);
@@ -47,6 +52,8 @@ private slots:
 
 private:
     void fail(const QString& message);
+    bool pastTheBound() const;
+    void failTooLarge();
     void dropReply(bool abortTransfer);
     bool appendAvailable();
     bool createTemporaryFile();
@@ -61,6 +68,9 @@ private:
     QString fileName;
     QString destinationFolder;
     int transferTimeoutMs = 60000;
+    // An archive of the program is a few MiB: far more is no archive of it.
+    qint64 maximumSize = qint64(512) * 1024 * 1024;
+    qint64 writtenBytes = 0;
     int folderFd = -1;
     QByteArray temporaryName;  // within the destination folder
 };

@@ -8,6 +8,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSettings>
+#include <QTimer>
 
 namespace {
 const char kCheckedVersion[] = "checkedVersion";
@@ -103,6 +104,15 @@ bool VersionCheck::startIfDue()
         }
     });
     connect(reply, &QNetworkReply::finished, this, &VersionCheck::slotReplyFinished);
+    // A server that sends a byte now and then is never silent for the
+    // transfer time-out: the whole answer has the same time.
+    late = false;
+    QTimer::singleShot(timeoutMs, this, [this, r = reply]() {
+        if (r && r == reply && r->isRunning()) {
+            late = true;
+            r->abort();
+        }
+    });
     return true;
 }
 
@@ -115,6 +125,12 @@ void VersionCheck::slotReplyFinished()
     disconnect(finished, nullptr, this, nullptr);
     reply = nullptr;
 
+    if (late) {
+        // Not seen whole in time: as if nothing came back.
+        finished->deleteLater();
+        emit signalVersionChecked(Result::NoAnswer, QString());
+        return;
+    }
     if (overlong) {
         // Longer than a version page can be: whatever it is, not a version.
         finished->deleteLater();

@@ -38,7 +38,8 @@ public:
     void setStateFile(const QString& iniPath);
     // "Today" for the once-a-day rule; the system clock by default.
     void setClock(std::function<QDateTime()> clock);
-    // A request that transfers nothing for this long is given up (no answer).
+    // A request that transfers nothing for this long, or that has not ended
+    // this long after it was sent, is given up (no answer).
     void setTimeout(int milliseconds);
 
     static QString stateFileIn(const QString& programFolder);
@@ -71,6 +72,7 @@ private:
     std::function<QDateTime()> clock;
     int timeoutMs = 30000;
     bool overlong = false;  // the reply went past the answer bound
+    bool late = false;      // the reply was not whole in time
     bool answered = false;
     QString availableVersion;
 };

@@ -550,6 +550,60 @@ private slots:
         QVERIFY(!stopAlarm->isEnabled());
     }
 
+    // "Abort" ends the download before its box is shown: an archive that
+    // came in while the user read "canceled" would be stored after all.
+    void updateAbortLeavesNothing()
+    {
+        const QByteArray archivePath = "/_projects/gravelwick/clean/Gravelwick.1.8.0.rar";
+        FakeHttpServer server;
+        QVERIFY(server.listen());
+        server.setResponse("/_projects/gravelwick_plus/version.html", FakeHttpServer::answer(200, "1.8.0"));
+        FakeHttpServer::Response archive = FakeHttpServer::answer(200, "archive");
+        archive.delayMs = 300;
+        server.setResponse(archivePath, archive);
+        QFile::remove(QDir(programDir.path()).filePath(QStringLiteral("Gravelwick.ini")));
+        AppConfiguration* c = AppConfiguration::getInstance();
+        c->setUpdateServerHost(QString::fromLatin1(server.baseUrl()));
+        c->setAutoNotificationsEnabled(false);
+        QTemporaryDir chosen;
+        const QString folder = chosen.path();
+        const auto entries = [folder] {
+            return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        };
+        MessageBoxSeam::setFolderHandler([folder](QWidget*, const QString&, const QString&) { return folder; });
+        QStringList texts;
+        MessageBoxSeam::setBoxHandler([&](QWidget*, MessageBoxSeam::Kind, const QString&, const QString& text) {
+            texts << text;
+            // A download still running while the box is read: give it the
+            // time to come in.
+            if (!entries().isEmpty()) {
+                const bool stored = QTest::qWaitFor(
+                        [&] { return entries().contains(QStringLiteral("Gravelwick.1.8.0.rar")); }, 5000);
+                Q_UNUSED(stored);
+            }
+        });
+
+        {
+            MainWindow w(nullptr, options());
+            QAction* update = actionNamed(&w, QStringLiteral("actionUpdate"));
+            QTRY_VERIFY_WITH_TIMEOUT(update->toolTip().contains(QStringLiteral("1.8.0")), 5000);
+            w.slotActionUpdate();
+            QProgressDialog* progress = w.findChild<QProgressDialog*>();
+            QVERIFY(progress);
+            QPushButton* abort = progress->findChild<QPushButton*>();
+            QVERIFY(abort);
+            QCOMPARE(abort->text(), QStringLiteral("Abort"));
+            abort->click();
+            QCOMPARE(texts, QStringList{QStringLiteral("The update operation was canceled.")});
+            QVERIFY2(entries().isEmpty(), qPrintable(entries().join(',')));
+        }
+        QVERIFY(entries().isEmpty());
+        MessageBoxSeam::setFolderHandler(nullptr);
+        ProgramUnderTest::keepBoxTexts(&boxes);
+        c->setUpdateServerHost(QString());
+        QFile::remove(QDir(programDir.path()).filePath(QStringLiteral("Gravelwick.ini")));
+    }
+
     // Last: the power-off stops the engine for good.
     void powerOffSavesFirst()
     {

@@ -85,6 +85,8 @@ private slots:
     void serverFailures();
     void abortLeavesNothing();
     void untrustedCertificateFails();
+    void oversizedArchiveFails_data();
+    void oversizedArchiveFails();
 
 private:
     QTemporaryDir certDir;
@@ -307,6 +309,40 @@ void TestUpdateDownload::untrustedCertificateFails()
     ThreadGravelwickUpdate again;
     aimAtArchive(again, good, folder.path());
     QCOMPARE(run(again).completed, QStringList({folder.path() + "/" + kArchive}));
+}
+
+
+void TestUpdateDownload::oversizedArchiveFails_data()
+{
+    QTest::addColumn<FakeHttpServer::Response>("response");
+    FakeHttpServer::Response endless;
+    endless.mode = FakeHttpServer::Response::Endless;
+    endless.contentLength = false;
+    QTest::newRow("endless body") << endless;
+    QTest::newRow("body past the bound") << FakeHttpServer::answer(200, randomBytes(3 * 1024 * 1024));
+    FakeHttpServer::Response announced = FakeHttpServer::answer(200, randomBytes(1024 * 1024));
+    announced.mode = FakeHttpServer::Response::Stall;
+    announced.stallAfter = 1000;
+    QTest::newRow("announced past the bound") << announced;
+}
+
+void TestUpdateDownload::oversizedArchiveFails()
+{
+    // A server that sends without end would fill the chosen disk.
+    QFETCH(FakeHttpServer::Response, response);
+    QTemporaryDir folder;
+    FakeHttpServer server;
+    QVERIFY(server.listen());
+    server.setResponse(kArchivePath, response);
+    ThreadGravelwickUpdate downloader;
+    downloader.setMaximumSize(512 * 1024);
+    aimAtArchive(downloader, server, folder.path());
+    const Outcome outcome = run(downloader);
+    QCOMPARE(outcome.failures.size(), 1);
+    QVERIFY2(outcome.failures.first().contains("larger than"), qPrintable(outcome.failures.first()));
+    QVERIFY(outcome.completed.isEmpty());
+    QVERIFY2(entries(folder.path()).isEmpty(), qPrintable(entries(folder.path()).join(',')));
+    QVERIFY(server.endlessBytes() < 64 * 1024 * 1024);
 }
 
 QTEST_GUILESS_MAIN(TestUpdateDownload)

@@ -33,6 +33,7 @@ private slots:
     void noHostNoRequest();
     void onlyOneAnswer();
     void stalledServerGivesNoAnswer();
+    void tricklingServerGivesNoAnswer();
     void tlsIsVerified();
 
 private:
@@ -242,6 +243,28 @@ void TestVersionCheck::stalledServerGivesNoAnswer()
     const QList<QVariant> args = runCheck(check);
     QCOMPARE(args.size(), 2);
     QCOMPARE(args.at(0).value<VersionCheck::Result>(), VersionCheck::Result::NoAnswer);
+    QVERIFY(!QFile::exists(dir.filePath("Gravelwick.ini")));
+}
+
+void TestVersionCheck::tricklingServerGivesNoAnswer()
+{
+    // A byte every 50 ms is never the silence the time-out looks for: the
+    // answer as a whole must come within it.
+    QTemporaryDir dir;
+    FakeHttpServer server;
+    QVERIFY(server.listen());
+    Response trickle = FakeHttpServer::answer(200, "1.8.0");
+    trickle.mode = Response::Trickle;
+    trickle.trickleMs = 50;
+    server.setResponse(kVersionPath, trickle);
+    VersionCheck check;
+    check.setServerHost(QString::fromLatin1(server.baseUrl()));
+    check.setStateFile(VersionCheck::stateFileIn(dir.path()));
+    check.setTimeout(1000);
+    const QList<QVariant> args = runCheck(check);
+    QCOMPARE(args.size(), 2);
+    QCOMPARE(args.at(0).value<VersionCheck::Result>(), VersionCheck::Result::NoAnswer);
+    QVERIFY(!check.isRunning());
     QVERIFY(!QFile::exists(dir.filePath("Gravelwick.ini")));
 }
 

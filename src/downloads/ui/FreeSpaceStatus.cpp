@@ -45,7 +45,9 @@ FreeSpaceStatus::~FreeSpaceStatus() = default;
 QString FreeSpaceStatus::labelText(const FreeSpaceGuard::DriveLabel& label)
 {
     return QCoreApplication::translate("MainWindow", "<b><font color='%1'>%2</font></b>")
-            .arg(label.colour, label.path + QLatin1Char(' ') + SizeFormat::formatSize(label.freeKiB));
+            .arg(label.colour,
+                 // A volume's name is its owner's text, not markup.
+                 label.path.toHtmlEscaped() + QLatin1Char(' ') + SizeFormat::formatSize(label.freeKiB));
 }
 
 void FreeSpaceStatus::showText(QLabel* label, const QString& text)

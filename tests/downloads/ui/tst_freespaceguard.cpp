@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QStatusBar>
+#include <QTextDocument>
 
 #include "FakeControlsEngine.h"
 #include "LineRecorder.h"
@@ -399,6 +400,30 @@ private slots:
         QCOMPARE(r.labels.at(1).path, QStringLiteral("/home"));
         QCOMPARE(r.labels.at(1).colour, QStringLiteral("red"));
         QCOMPARE(int(r.shortage), 0);
+    }
+
+    // A volume is named by whoever formatted it: its label shows the name
+    // as it is, never read as markup.
+    void labelShowsTheVolumeNameAsItIs_data()
+    {
+        QTest::addColumn<QString>("mount");
+        QTest::newRow("angle brackets") << QStringLiteral("/media/me/Photos <2023>");
+        QTest::newRow("tags") << QStringLiteral("/media/me/<i>USB</i>");
+        QTest::newRow("entity") << QStringLiteral("/media/me/R&amp;D");
+    }
+    void labelShowsTheVolumeNameAsItIs()
+    {
+        QFETCH(QString, mount);
+        QMainWindow window;
+        FakeControlsEngine engine;
+        FreeSpaceStatus status(
+                window.statusBar(), engine, [mount] { return QStringList{mount}; },
+                spaceOf({{mount, 50 * kGiB}}), [] { return true; }, [] {}, &window);
+        status.slotRefreshDrivesFreeSpaceTick();
+        QCOMPARE(status.labels().size(), 1);
+        QTextDocument shown;
+        shown.setHtml(status.labels().first()->text());
+        QCOMPARE(shown.toPlainText(), mount + QStringLiteral(" 50 GiB"));
     }
 
     // A label whose figure changes repaints; the status bar and the window
