@@ -67,6 +67,7 @@ void ThreadGravelwickUpdate::startDownload()
         return;
     }
 
+    writtenBytes = 0;
     request.setUrl(address);
     // Redirects stay on http/https and never step down from https.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
