@@ -93,10 +93,17 @@ class TestRssPanel : public QObject
         const QDateTime start = QDateTime::currentDateTime().addSecs(-count - 10);
         for (int i = 0; i < count; ++i)
             items << makeItem(rssId, prefix + QString::number(i), QString::number(i), start.addSecs(i));
+        QVERIFY(storeAndFree(items));
+    }
+
+    // Writes the items as the insertion thread would, then frees them.
+    static bool storeAndFree(QList<RssResult*>& items)
+    {
         DatabaseRss db;
-        QVERIFY(db.openDatabase(DatabaseRss::fileName()));
-        QVERIFY(db.insertRssResults(items));
+        const bool stored = db.openDatabase(DatabaseRss::fileName()) && db.insertRssResults(items);
         qDeleteAll(items);
+        items.clear();
+        return stored;
     }
 
 private slots:
@@ -281,12 +288,7 @@ private slots:
         RssFeed* feed = t.store->addRss("Feed", "http://127.0.0.1/feed", 1);
         QList<RssResult*> items{makeItem(feed->id, "Item", "g1", QDateTime::currentDateTime())};
         items.first()->description = description.arg(address);
-        {
-            DatabaseRss db;
-            QVERIFY(db.openDatabase(DatabaseRss::fileName()));
-            QVERIFY(db.insertRssResults(items));
-        }
-        qDeleteAll(items);
+        QVERIFY(storeAndFree(items));
         ThreadCommandRss commands;
         commands.start();
         Page page(t.store.get(), &commands);
@@ -330,12 +332,7 @@ private slots:
             description += QStringLiteral("<p>word word word word word word word</p>");
         description += QStringLiteral("<p>last-marker</p>");
         items.first()->description = description;
-        {
-            DatabaseRss db;
-            QVERIFY(db.openDatabase(DatabaseRss::fileName()));
-            QVERIFY(db.insertRssResults(items));
-        }
-        qDeleteAll(items);
+        QVERIFY(storeAndFree(items));
         ThreadCommandRss commands;
         commands.start();
         Page page(t.store.get(), &commands);
@@ -374,12 +371,7 @@ private slots:
         QVERIFY(t.make());
         RssFeed* feed = t.store->addRss(title, "http://127.0.0.1/feed", 1);
         QList<RssResult*> items{makeItem(feed->id, title, "g1", QDateTime::currentDateTime())};
-        {
-            DatabaseRss db;
-            QVERIFY(db.openDatabase(DatabaseRss::fileName()));
-            QVERIFY(db.insertRssResults(items));
-        }
-        qDeleteAll(items);
+        QVERIFY(storeAndFree(items));
         ThreadCommandRss commands;
         commands.start();
         Page page(t.store.get(), &commands);
@@ -783,12 +775,7 @@ private slots:
         RssFeed* feed = t.store->addRss("Feed", "http://127.0.0.1/feed", 1);
         QList<RssResult*> items{
                 makeItem(feed->id, " Tom & Jerry && Co ", "g1", QDateTime::currentDateTime())};
-        {
-            DatabaseRss db;
-            QVERIFY(db.openDatabase(DatabaseRss::fileName()));
-            QVERIFY(db.insertRssResults(items));
-        }
-        qDeleteAll(items);
+        QVERIFY(storeAndFree(items));
         ThreadCommandRss commands;
         commands.start();
         Page page(t.store.get(), &commands);
@@ -827,12 +814,7 @@ private slots:
         RssFeed* feed = t.store->addRss("Feed", "http://127.0.0.1/feed", 1);
         QList<RssResult*> items{makeItem(feed->id, "Item", "g1", QDateTime::currentDateTime())};
         items.first()->link = link.arg(QString::fromLatin1(server.baseUrl() + "/page"));
-        {
-            DatabaseRss db;
-            QVERIFY(db.openDatabase(DatabaseRss::fileName()));
-            QVERIFY(db.insertRssResults(items));
-        }
-        qDeleteAll(items);
+        QVERIFY(storeAndFree(items));
         ThreadCommandRss commands;
         commands.start();
         Page page(t.store.get(), &commands);
@@ -865,12 +847,7 @@ private slots:
         RssFeed* feed = t.store->addRss(markup, "http://127.0.0.1/feed", 1);
         QList<RssResult*> items{makeItem(feed->id, markup, "g1", QDateTime::currentDateTime())};
         items.first()->description = markup;
-        {
-            DatabaseRss db;
-            QVERIFY(db.openDatabase(DatabaseRss::fileName()));
-            QVERIFY(db.insertRssResults(items));
-        }
-        qDeleteAll(items);
+        QVERIFY(storeAndFree(items));
         ThreadCommandRss commands;
         commands.start();
         Page page(t.store.get(), &commands);

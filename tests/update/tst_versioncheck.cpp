@@ -32,8 +32,8 @@ private slots:
     void updateToDoAsksAgainTheSameDay();
     void noHostNoRequest();
     void onlyOneAnswer();
-    void stalledServerGivesNoAnswer();
-    void tricklingServerGivesNoAnswer();
+    void slowServerGivesNoAnswer_data();
+    void slowServerGivesNoAnswer();
     void tlsIsVerified();
 
 private:
@@ -228,39 +228,31 @@ void TestVersionCheck::onlyOneAnswer()
     QCOMPARE(server.requestCount(kVersionPath), 1);
 }
 
-void TestVersionCheck::stalledServerGivesNoAnswer()
+void TestVersionCheck::slowServerGivesNoAnswer_data()
 {
-    QTemporaryDir dir;
-    FakeHttpServer server;
-    QVERIFY(server.listen());
-    Response stall = FakeHttpServer::answer(200, "1.8.0");
-    stall.mode = Response::Stall;
-    server.setResponse(kVersionPath, stall);
-    VersionCheck check;
-    check.setServerHost(QString::fromLatin1(server.baseUrl()));
-    check.setStateFile(VersionCheck::stateFileIn(dir.path()));
-    check.setTimeout(300);
-    const QList<QVariant> args = runCheck(check);
-    QCOMPARE(args.size(), 2);
-    QCOMPARE(args.at(0).value<VersionCheck::Result>(), VersionCheck::Result::NoAnswer);
-    QVERIFY(!QFile::exists(dir.filePath("Gravelwick.ini")));
-}
-
-void TestVersionCheck::tricklingServerGivesNoAnswer()
-{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("timeoutMs");
+    QTest::newRow("silent") << int(Response::Stall) << 300;
     // A byte every 50 ms is never the silence the time-out looks for: the
     // answer as a whole must come within it.
+    QTest::newRow("a byte now and then") << int(Response::Trickle) << 1000;
+}
+
+void TestVersionCheck::slowServerGivesNoAnswer()
+{
+    QFETCH(int, mode);
+    QFETCH(int, timeoutMs);
     QTemporaryDir dir;
     FakeHttpServer server;
     QVERIFY(server.listen());
-    Response trickle = FakeHttpServer::answer(200, "1.8.0");
-    trickle.mode = Response::Trickle;
-    trickle.trickleMs = 50;
-    server.setResponse(kVersionPath, trickle);
+    Response slow = FakeHttpServer::answer(200, "1.8.0");
+    slow.mode = Response::Mode(mode);
+    slow.trickleMs = 50;
+    server.setResponse(kVersionPath, slow);
     VersionCheck check;
     check.setServerHost(QString::fromLatin1(server.baseUrl()));
     check.setStateFile(VersionCheck::stateFileIn(dir.path()));
-    check.setTimeout(1000);
+    check.setTimeout(timeoutMs);
     const QList<QVariant> args = runCheck(check);
     QCOMPARE(args.size(), 2);
     QCOMPARE(args.at(0).value<VersionCheck::Result>(), VersionCheck::Result::NoAnswer);
