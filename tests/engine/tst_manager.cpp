@@ -2124,6 +2124,10 @@ void TestManager::byteAccountingPerServer()
         QCOMPARE(counts.at(i), ids.at(i) == 7 ? quint64(3500) : quint64(4000000000ull));
     manager->computeServerNewBytes();
     QCOMPARE(bytes.count(), 1);
+    // Its file went to the decode queue: taken out before it is freed.
+    t.nzb->deleted = true;
+    while (NzbFile* taken = manager->takeNextFileToDecode())
+        manager->fileDecodeEnded(taken);
     delete t.nzb;
 }
 
