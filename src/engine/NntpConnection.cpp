@@ -115,6 +115,7 @@ bool NntpConnection::setUpConnection()
     m_timeline = NntpTimeline();
     m_timeline.start = NntpTimeline::now();
     m_pipeline.begin(PipelineSupport::key(m_host, m_port));
+    m_probeFailed = false;
 
     if (m_host.isEmpty())
         return fail(tr("Error: no server name"), StateProtocolError);
@@ -251,6 +252,7 @@ bool NntpConnection::settleHelp()
         else if (NntpReplies::isArticleReply(code))
             m_pipeline.refuse(QStringLiteral("a reply out of order"));
     }
+    m_probeFailed = !m_pipeline.hasFault() && r != NntpLineReader::LineStopped;
     disconnectFromServer();
     if (stopRequested.load())
         return fail(tr("Stopping connections"), StateStopped);
@@ -413,6 +415,7 @@ bool NntpConnection::startBody(QString& messageId, QFile* tempFile, const QStrin
 {
     m_pipeline.clearCurrent();
     m_pipeline.clearFault();
+    m_probeFailed = false;
     if (!isConnected() || !m_loggedIn)
         return fail(tr("Error: not connected"), StateLost);
     QByteArray id;

@@ -128,6 +128,10 @@ public:
     quint64 bytesNotSampled() const { return m_speed.notSampled(); }
     // The last failure came from the server not taking several requests at once.
     bool failedOnPipelining() const { return m_pipeline.hasFault(); }
+    // The last failure was the probe sent with the first requests going
+    // unanswered or refused (a server wanting a login none was given): the
+    // connection was never ready, and no request of it was served.
+    bool failedOnProbe() const { return m_probeFailed; }
     // A connection that downloads: to a server seen to take several
     // requests at once, its probe after the greeting goes out with its
     // first requests instead of a round trip ahead of them (off: the probe
@@ -268,6 +272,7 @@ private:
     NntpPipeline m_pipeline;
     bool m_probeAhead = false;
     bool m_helpPending = false;  // the probe went (or goes) out with the first requests
+    bool m_probeFailed = false;
 
     // When each step of this connection happened; logged at debug level
     // once it is up and when it ends.

@@ -499,6 +499,19 @@ void ThreadNntp::fetch(NzbSegment* segment)
         returnPipeline();
         break;
     case NntpConnection::StateLost:
+        if (connection.failedOnProbe()) {
+            // Refused before any article was asked for, as a set-up that
+            // failed: nothing counts against the segment, and the server is
+            // tried again after the same waits.
+            connection.disconnectFromServer();
+            returnPipeline();
+            const int waitMs = nextConnectWait(lastError);
+            emit signalDownloadErrorFailedConnect(
+                    threadId, segment,
+                    tr("%1 (next try in %2 s)").arg(lastError.trimmed()).arg((waitMs + 999) / 1000));
+            pauseFor(waitMs);
+            break;
+        }
         emit signalDownloadErrorLostConnection(threadId, segment, lastError, server.nickname);
         connection.disconnectFromServer();
         returnPipeline();

@@ -58,12 +58,15 @@ QList<quint32> ServerImportMerge::merge(ServersConfiguration& store, const QList
         // The existing server keeps its own enabled flag: a stop that ended
         // at once has already cleared it.
         imported->isActive = existing->isActive;
+        // Exports leave passwords out: an empty one keeps the stored password,
+        // but only for the same account; another login, or none, must not
+        // have the old password sent with it.
+        const bool sameAccount = !imported->login.isEmpty() && imported->login == existing->login;
+        if (!imported->password.isEmpty() || !sameAccount)
+            existing->password = imported->password;
         existing->login = imported->login;
         existing->serverNbConnections = imported->serverNbConnections;
         existing->nickname = imported->nickname;
-        // Exports leave passwords out: an empty one keeps the stored password.
-        if (!imported->password.isEmpty())
-            existing->password = imported->password;
         existing->serverPort = imported->serverPort;
         existing->serverAddress = imported->serverAddress;
         existing->isSsl = imported->isSsl;

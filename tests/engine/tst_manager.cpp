@@ -191,6 +191,8 @@ private slots:
     void reorderKeepsNzbsWithoutRowInPlace();
     void secondaryIdleWithFullMainQueue();
     void failedConnectRequeuesAtHead();
+    void refusedSetUpCountsNoAttempt_data();
+    void refusedSetUpCountsNoAttempt();
     void refusedConnectsWaitLongerEachTime();
     void connectingThreadHoldsNoSegment();
     void firstConnectionOpensAlone_data();
@@ -1500,10 +1502,12 @@ void TestManager::lostConnectionReturnsRequestsInFlightOnce()
     PipelineSupport::markProven(key);
     if (learnt > 0)
         PipelineSupport::noteDepth(key, learnt);
-    if (probeRefused)
+    if (probeRefused) {
         fake.setReply("HELP", "480 authentication required\r\n");
-    else
+        ThreadNntp::setConnectRetryWaits(50, 100);
+    } else {
         fake.setBodyFault(FakeNntpServer::DropAfter, 3000);
+    }
     QSignalSpy connectErrors(manager, &DownloadNzbManager::signalSegmentErrorConnect);
     QSignalSpy ok(manager, &DownloadNzbManager::signalSegmentDownloadOK);
     const DoneReports reports(manager);
@@ -1524,7 +1528,8 @@ void TestManager::lostConnectionReturnsRequestsInFlightOnce()
     int attempts = 0;
     for (NzbSegment* segment : t.nzb->getFile(0)->getOrderedSegments())
         attempts += segment->retryCount;
-    QCOMPARE(attempts, connectErrors.count());
+    // A refused probe asked for no article: it costs none an attempt.
+    QCOMPARE(attempts, probeRefused ? 0 : connectErrors.count());
     QVERIFY(manager->queuedSegments().isEmpty());
     QVERIFY(!PipelineSupport::isRefused(PipelineSupport::key(QStringLiteral("127.0.0.1"), fake.port())));
 }
@@ -2615,6 +2620,57 @@ void TestManager::failedConnectRequeuesAtHead()
     QCOMPARE(manager->queuedSegments(), order);
     QCOMPARE(order.at(0)->retryCount, 0);
     QCOMPARE(manager->inProgressCount(), inProgressBefore);
+}
+
+void TestManager::refusedSetUpCountsNoAttempt_data()
+{
+    QTest::addColumn<bool>("atProbe");
+    QTest::newRow("greeting refused") << false;
+    QTest::newRow("probe refused (login needed)") << true;
+}
+
+// A server that refuses the connection before any article is asked for
+// (its greeting, or the probe that stands for the login of a server given
+// no credentials) costs no article an attempt: past the retry limit
+// nothing is missing, and once the server lets the connection in every
+// article comes.
+void TestManager::refusedSetUpCountsNoAttempt()
+{
+    QFETCH(bool, atProbe);
+    ThreadNntp::setConnectRetryWaits(50, 100);
+    AppConfiguration::getInstance()->setMaxRetriesDownloadSegment(2);
+    FakeNntpServer fake;
+    QVERIFY(fake.listen());
+    const ThreadsStopper stopfake;
+    if (atProbe)
+        fake.setReply("HELP", "480 authentication required\r\n");
+    else
+        fake.setGreeting("502 no permission\r\n");
+    TestNzb t = makeNzb(atProbe ? "probe480" : "greet502", 1, 3, 20, {&fake});
+    const QList<NzbSegment*> order = t.nzb->getFile(0)->getOrderedSegments();
+    QString error;
+    manager->addNzbFiles(t.nzb, error);
+    QSignalSpy connectErrors(manager, &DownloadNzbManager::signalSegmentErrorConnect);
+    QSignalSpy missing(manager, &DownloadNzbManager::signalSegmentIsMissing);
+    QSignalSpy ok(manager, &DownloadNzbManager::signalSegmentDownloadOK);
+    manager->startServer(makeServer(atProbe ? "probe480" : "greet502", fake, 1), false);
+
+    QTRY_VERIFY_WITH_TIMEOUT(connectErrors.count() >= 4, 10000);
+    QVERIFY(connectErrors.last().at(2).toString().contains(atProbe ? "480" : "502"));
+    QCOMPARE(missing.count(), 0);
+    for (NzbSegment* segment : order) {
+        QVERIFY(!segment->isMissing());
+        QCOMPARE(segment->retryCount, 0);
+    }
+
+    if (atProbe)
+        fake.setReply("HELP", "100 help\r\n.\r\n");
+    else
+        fake.setGreeting("200 welcome\r\n");
+    QTRY_COMPARE_WITH_TIMEOUT(ok.count(), order.size(), 10000);
+    QCOMPARE(missing.count(), 0);
+    for (auto it = t.bodies.constBegin(); it != t.bodies.constEnd(); ++it)
+        QCOMPARE(readRawArticle(it.key()->getTempFilePath()), it.value());
 }
 
 // A server that keeps refusing is tried ever less often, up to the longest

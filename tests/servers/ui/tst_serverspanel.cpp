@@ -923,6 +923,45 @@ private slots:
         }
     }
 
+    // A replacing server without a password (exports leave them out) keeps
+    // the stored one only for the same account: a file that names another
+    // login, or none, never has the old password sent with it.
+    void importReplacedServerPassword_data()
+    {
+        QTest::addColumn<QString>("fileLogin");
+        QTest::addColumn<QString>("filePassword");
+        QTest::addColumn<QString>("password");  // afterwards
+
+        QTest::newRow("same login, none in the file") << "bob" << QString() << "stored";
+        QTest::newRow("same login, one in the file") << "bob"
+                                                     << "new one"
+                                                     << "new one";
+        QTest::newRow("other login, none in the file") << "alice" << QString() << QString();
+        QTest::newRow("other login, one in the file") << "alice"
+                                                      << "hers"
+                                                      << "hers";
+        QTest::newRow("no login in the file") << QString() << QString() << QString();
+    }
+    void importReplacedServerPassword()
+    {
+        QFETCH(QString, fileLogin);
+        QFETCH(QString, filePassword);
+        NntpServer* news = addServer(QStringLiteral("news"));
+        news->login = QStringLiteral("bob");
+        news->password = QStringLiteral("stored");
+        makePanel();
+        NntpServer imported;
+        imported.nickname = QStringLiteral("news");
+        imported.serverAddress = QStringLiteral("other.host");
+        imported.login = fileLogin;
+        imported.password = filePassword;
+        panel->importServers({&imported}, 0x01);
+        QCOMPARE(store->servers.size(), 1);
+        QCOMPARE(news->serverAddress, QStringLiteral("other.host"));
+        QCOMPARE(news->login, fileLogin);
+        QTEST(news->password, "password");
+    }
+
     // The clash found in the list is the server replaced, even when another
     // server carries the same id (a hand-made record).
     void importReplacesTheClashingServer()
