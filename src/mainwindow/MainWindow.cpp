@@ -170,7 +170,10 @@ MainWindow::MainWindow(QWidget* parent, const MainWindowOptions& opts)
     // 23. Version check.
     setUpVersionCheck();
 
-    // 24. Tray.
+    // 24. Tray. The program ends through the window's close alone, which
+    // saves: a box or dialog closed while the window sits in the tray must
+    // not end it, as Qt would once no window is left visible.
+    QApplication::setQuitOnLastWindowClosed(false);
     createTrayMenu();
     createTrayIcon();
     if (QSystemTrayIcon::isSystemTrayAvailable())

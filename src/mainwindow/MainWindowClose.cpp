@@ -90,6 +90,15 @@ void MainWindow::closeEvent(QCloseEvent* event)
 {
     if (closing) {
         event->accept();
+        // Stopped and saved ahead of an unattended power-off that did not
+        // happen: this close ends the program, without a second save.
+        if (stoppedAndSaved && !closeDone) {
+            closeDone = true;
+            if (loopExit)
+                loopExit(0);
+            else
+                QCoreApplication::exit(0);
+        }
         return;
     }
     AppConfiguration* config = AppConfiguration::getInstance();

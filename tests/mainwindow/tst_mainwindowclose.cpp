@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include <QDialog>
 #include <QLineEdit>
 #include <QSettings>
 #include <QSlider>
@@ -24,6 +25,19 @@
 #include "postprocess/ThreadClean.h"
 #include "servers/ui/DialogWizard.h"
 #include "uicommon/MessageBoxSeam.h"
+
+// Counts the requests to end the program that reach the application.
+class QuitRequests : public QObject
+{
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == QCoreApplication::instance() && event->type() == QEvent::Quit)
+            ++count;
+        return false;
+    }
+    int count = 0;
+};
 
 class TestMainWindowClose : public QObject
 {
@@ -540,6 +554,61 @@ private slots:
         }
         QVERIFY(clean.isNull());
         QVERIFY(questions.isEmpty());
+    }
+
+    // Hidden in the tray, the window still shows its boxes (an import that
+    // failed, the update offer). Dismissing one leaves the program running;
+    // only the window's own close ends it, after its save.
+    void boxOfHiddenWindowKeepsProgramRunning()
+    {
+        QFile::remove(configFile());
+        MainWindow w;
+        QList<int> exits;
+        w.setLoopExit([&exits](int code) {
+            exits << code;
+            QCoreApplication::exit(code);
+        });
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QuitRequests quits;
+        qApp->installEventFilter(&quits);
+        QTimer::singleShot(0, &w, [&w]() {
+            w.hide();
+            QDialog box(&w);
+            QTimer::singleShot(0, &box, &QDialog::accept);
+            box.exec();
+            QMetaObject::invokeMethod(&w, [&w]() { w.close(); }, Qt::QueuedConnection);
+        });
+        // Bounds the loop whatever happens in it.
+        QTimer bound;
+        bound.setSingleShot(true);
+        connect(&bound, &QTimer::timeout, []() { QCoreApplication::exit(99); });
+        bound.start(20000);
+        const int code = QCoreApplication::exec();
+        qApp->removeEventFilter(&quits);
+        QCOMPARE(quits.count, 0);
+        QCOMPARE(code, 0);
+        QCOMPARE(exits, QList<int>{0});
+        QVERIFY(QFileInfo::exists(configFile()));
+    }
+
+    // The unattended power-off stops and saves but keeps the window; when
+    // the power-off is refused, the window's close then ends the program,
+    // once, without a second save.
+    void closeAfterSaveExits()
+    {
+        MainWindow w;
+        QList<int> exits;
+        w.setLoopExit([&exits](int code) { exits << code; });
+        w.show();
+        QVERIFY(w.stopAndSave());
+        QFile::remove(configFile());
+        w.close();
+        QCOMPARE(exits, QList<int>{0});
+        QVERIFY(!w.isVisible());
+        w.close();
+        QCOMPARE(exits, QList<int>{0});
+        QVERIFY(!QFileInfo::exists(configFile()));
     }
 
     // After the unattended power-off has stopped and saved everything the
