@@ -200,8 +200,10 @@ void DialogSettings::slotComboBoxLogsMode(int index)
 
 void DialogSettings::slotRestoreDefaultFolders()
 {
-    const QString base = AppConfiguration::getInstance()->getApplicationFolder() + QDir::separator() +
-                         QStringLiteral("Gravelwick_Plus") + QDir::separator();
+    // The data folder the program uses: beside it when that place can be
+    // written, else the user's own; a folder beside a program installed
+    // system-wide could not be made.
+    const QString base = AppConfiguration::getInstance()->getDataFolder() + QDir::separator();
     ui->lineEditCacheFolder->setText(QDir::toNativeSeparators(base + QStringLiteral("Cache")));
     ui->lineEditDownloadFolder->setText(QDir::toNativeSeparators(base + QStringLiteral("Download")));
     ui->lineEditDestinationFolder->setText(QDir::toNativeSeparators(base + QStringLiteral("Destination")));
