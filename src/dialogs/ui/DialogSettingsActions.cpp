@@ -207,7 +207,8 @@ void DialogSettings::slotRestoreDefaultFolders()
     ui->lineEditCacheFolder->setText(QDir::toNativeSeparators(base + QStringLiteral("Cache")));
     ui->lineEditDownloadFolder->setText(QDir::toNativeSeparators(base + QStringLiteral("Download")));
     ui->lineEditDestinationFolder->setText(QDir::toNativeSeparators(base + QStringLiteral("Destination")));
-    ui->lineEditTemporaryFolder->setText(QDir::toNativeSeparators(QDir::tempPath()));
+    ui->lineEditTemporaryFolder->setText(
+            QDir::toNativeSeparators(AppConfiguration::getInstance()->getPrivateTemporaryBase()));
 }
 
 void DialogSettings::slotButtonConfigureDestinations()
