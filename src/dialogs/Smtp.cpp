@@ -411,7 +411,9 @@ void Smtp::readyRead()
 {
     if (!armed || finishing || connecting || state == Handshake)
         return;
-    silenceTimer.start();
+    // The time-out runs from the command (or the connection), not from the
+    // last byte: a server sending a byte now and then must not hold the
+    // mail open for hours.
     readBuffer += socket->readAll();
     int end;
     while (!finishing && state != Handshake && (end = readBuffer.indexOf('\n')) >= 0) {

@@ -102,6 +102,31 @@ struct Sent
     bool deleted = false;
 };
 
+// A server that sends its greeting one byte every 50 ms and never ends the
+// line, for as long as it lives.
+class TricklingServer
+{
+public:
+    TricklingServer()
+    {
+        QObject::connect(&server, &QTcpServer::newConnection, [this] {
+            QTcpSocket* client = server.nextPendingConnection();
+            auto* timer = new QTimer(client);
+            auto sent = std::make_shared<int>(0);
+            QObject::connect(timer, &QTimer::timeout, client, [client, sent] {
+                client->write(*sent < 4 ? QByteArray(1, "220 "[*sent]) : QByteArray("x"));
+                ++*sent;
+            });
+            timer->start(50);
+        });
+        server.listen(QHostAddress::LocalHost, 0);
+    }
+    quint16 port() const { return server.serverPort(); }
+
+private:
+    QTcpServer server;
+};
+
 // Runs one notifier to its end (bounded) and reports how it ended.
 Sent runToEnd(Smtp* smtp, int waitMs = 20000, bool started = false)
 {
@@ -440,21 +465,26 @@ private slots:
     void dropAndSilence_data()
     {
         QTest::addColumn<bool>("drop");
+        QTest::addColumn<bool>("trickle");
         QTest::addColumn<QString>("textPart");
-        QTest::newRow("drop after connect") << true << QString();
-        QTest::newRow("no greeting") << false << QStringLiteral("did not answer");
+        QTest::newRow("drop after connect") << true << false << QString();
+        QTest::newRow("no greeting") << false << false << QStringLiteral("did not answer");
+        // The time runs from the connection, not from the last byte.
+        QTest::newRow("greeting a byte at a time") << false << true << QStringLiteral("did not answer");
     }
 
     void dropAndSilence()
     {
         QFETCH(bool, drop);
+        QFETCH(bool, trickle);
         QFETCH(QString, textPart);
         FakeSmtpServer server;
         server.dropOnConnect = drop;
         server.silent = !drop;
+        TricklingServer trickling;
         auto* smtp = new Smtp(QStringLiteral("<a@example.org>"), {QStringLiteral("<b@example.org>")},
                               QStringLiteral("s"), QStringLiteral("b"), QStringLiteral("127.0.0.1"),
-                              QString(), QString(), false, server.port());
+                              QString(), QString(), false, trickle ? trickling.port() : server.port());
         smtp->setSilenceTimeout(300);
         const Sent sent = runToEnd(smtp, 10000);
         QVERIFY(!sent.ok);

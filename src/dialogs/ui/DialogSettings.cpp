@@ -186,9 +186,11 @@ DialogSettings::DialogSettings(QWidget* parent) : QDialog(parent), ui(new Ui_Dia
         ui->pushButtonSelectProgramToLaunch->setEnabled(true);
     }
 
-    // 3. The temporary folder has a default the moment it is first shown.
+    // 3. The temporary folder has a default the moment it is first shown:
+    // the user's own base, not the shared temporary folder where others
+    // could plant the folders previews and extractions are made in.
     if (config->getTempExtractPreview().isEmpty()) {
-        config->setTempExtractPreview(QDir::tempPath());
+        config->setTempExtractPreview(config->getPrivateTemporaryBase());
         config->saveConfigurationInBackground(nullptr, [](bool saved, const QString& error) {
             if (!saved) {
                 QLOG_ERROR() << "Could not save the configuration:" << error;

@@ -200,12 +200,15 @@ void DialogSettings::slotComboBoxLogsMode(int index)
 
 void DialogSettings::slotRestoreDefaultFolders()
 {
-    const QString base = AppConfiguration::getInstance()->getApplicationFolder() + QDir::separator() +
-                         QStringLiteral("Gravelwick_Plus") + QDir::separator();
+    // The data folder the program uses: beside it when that place can be
+    // written, else the user's own; a folder beside a program installed
+    // system-wide could not be made.
+    const QString base = AppConfiguration::getInstance()->getDataFolder() + QDir::separator();
     ui->lineEditCacheFolder->setText(QDir::toNativeSeparators(base + QStringLiteral("Cache")));
     ui->lineEditDownloadFolder->setText(QDir::toNativeSeparators(base + QStringLiteral("Download")));
     ui->lineEditDestinationFolder->setText(QDir::toNativeSeparators(base + QStringLiteral("Destination")));
-    ui->lineEditTemporaryFolder->setText(QDir::toNativeSeparators(QDir::tempPath()));
+    ui->lineEditTemporaryFolder->setText(
+            QDir::toNativeSeparators(AppConfiguration::getInstance()->getPrivateTemporaryBase()));
 }
 
 void DialogSettings::slotButtonConfigureDestinations()

@@ -1032,10 +1032,36 @@ private slots:
         QCOMPARE(d.ui->lineEditCacheFolder->text(), base + "Cache");
         QCOMPARE(d.ui->lineEditDownloadFolder->text(), base + "Download");
         QCOMPARE(d.ui->lineEditDestinationFolder->text(), base + "Destination");
-        QCOMPARE(d.ui->lineEditTemporaryFolder->text(), QDir::toNativeSeparators(QDir::tempPath()));
+        QCOMPARE(d.ui->lineEditTemporaryFolder->text(),
+                 QDir::toNativeSeparators(store()->getPrivateTemporaryBase()));
         d.ui->buttonBox->button(QDialogButtonBox::Cancel)->click();
         QCOMPARE(d.result(), int(QDialog::Rejected));
         QCOMPARE(store()->getCacheFolder(), cache);
+    }
+
+    // Preview and extraction folders are made in the temporary folder: its
+    // default is the user's own, never the shared one others can write in.
+    void temporaryFolderDefaultIsPrivate_data()
+    {
+        QTest::addColumn<bool>("restore");
+        QTest::newRow("opened without one") << false;
+        QTest::newRow("defaults restored") << true;
+    }
+
+    void temporaryFolderDefaultIsPrivate()
+    {
+        QFETCH(bool, restore);
+        const QString before = store()->getTempExtractPreview();
+        auto putBack = qScopeGuard([this, &before] { store()->setTempExtractPreview(before); });
+        store()->setTempExtractPreview(restore ? QStringLiteral("/var/tmp/gw") : QString());
+        DialogSettings d;
+        if (restore)
+            d.ui->pushButtonRestoreDefaultFolders->click();
+        const QString base = store()->getPrivateTemporaryBase();
+        QVERIFY(base != QDir::tempPath());
+        QCOMPARE(d.ui->lineEditTemporaryFolder->text(), QDir::toNativeSeparators(base));
+        if (!restore)
+            QCOMPARE(store()->getTempExtractPreview(), base);
     }
 
     void otherPanelsButtons()
