@@ -105,7 +105,10 @@ void MergedNzbFetch::replyFinished(QNetworkReply* reply)
             [state, bytes, last, path, target, name, words](QString* error) {
                 QString parseError;
                 std::unique_ptr<NzbFiles> nzb(NzbParser::parse(bytes, parseError));
-                if (!nzb) {
+                // A document without any file (a site's error page written
+                // as XML) is no NZB of the hit: merged, it would add nothing
+                // and the fetch would be told a success without that hit.
+                if (!nzb || nzb->getNbFiles() == 0) {
                     state->nzb.reset();
                     *error = tr("A problem occured while parsing the NZB");
                     return false;

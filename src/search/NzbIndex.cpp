@@ -166,8 +166,12 @@ void NzbIndex::getNzb(const QStringList& nzbUrls, const QString& folder, const Q
     if (!checkNzbFolder(folder))
         return;
     QList<QUrl> addresses;
+    // A hit without an NZB address names nothing: resolved, it would be the
+    // site's search page, read as an NZB without files and the fetch told
+    // a success without that hit.
     for (const QString& address : nzbUrls)
-        addresses.append(NetworkAccessManager::siteUrl(baseUrl, address));
+        addresses.append(address.trimmed().isEmpty() ? QUrl()
+                                                     : NetworkAccessManager::siteUrl(baseUrl, address));
     fetch->replyDeadlineMs = replyDeadlineMs;
     fetch->start(addresses, folder, fileName, query);
 }

@@ -543,10 +543,20 @@ private slots:
         QCOMPARE(merged->getFiles().size(), 2);
     }
 
+    void malformedSecondNzbStopsTheChain_data()
+    {
+        QTest::addColumn<QByteArray>("second");
+        QTest::newRow("malformed") << QByteArray("<nzb><file subject=\"x\"><segments>");
+        // A site's error told as a document of its own: nothing of that hit
+        // would be in the merged NZB, and the fetch told a success.
+        QTest::newRow("no file in it") << QByteArray("<?xml version=\"1.0\"?>\n<error>not found</error>\n");
+    }
+
     void malformedSecondNzbStopsTheChain()
     {
+        QFETCH(QByteArray, second);
         server.setResponse("/m/1.nzb", FakeHttpServer::answer(200, nzb("one", {"a@x"})));
-        server.setResponse("/m/2.nzb", FakeHttpServer::answer(200, "<nzb><file subject=\"x\"><segments>"));
+        server.setResponse("/m/2.nzb", FakeHttpServer::answer(200, second));
         server.setResponse("/m/3.nzb", FakeHttpServer::answer(200, nzb("three", {"c@x"})));
         NzbIndex client;
         const QString folder = root.filePath(QStringLiteral("malformed"));
@@ -574,6 +584,12 @@ private slots:
                                       << "Network reply error: 301";
         QTest::newRow("nothing checked") << QStringList{} << "f"
                                          << "No selected result.";
+        // A hit the page gave no NZB address names nothing to fetch: not the
+        // site's search page, read as an NZB without files.
+        QTest::newRow("hit without an address") << QStringList{""} << "f"
+                                                << "Network reply error: 301";
+        QTest::newRow("one hit without an address") << QStringList{"/n/ok.nzb", " "} << "f"
+                                                    << "Network reply error: 301";
         QTest::newRow("a byte now and then") << QStringList{"/trickle.nzb"} << "f"
                                              << "Network reply error: the answer took longer than 1 seconds";
     }
@@ -587,12 +603,17 @@ private slots:
         FakeHttpServer::Response trickle = FakeHttpServer::answer(200, nzb("s", {"a@b"}));
         trickle.mode = FakeHttpServer::Response::Trickle;
         server.setResponse("/trickle.nzb", trickle);
+        server.setResponse("/n/ok.nzb", FakeHttpServer::answer(200, nzb("ok", {"o@x"})));
+        server.setResponse("/rss/", FakeHttpServer::answer(
+                                            200, nzbIndexRss({{"hit", "Mon", QByteArray(), QByteArray()}})));
         NzbIndex client;
         client.replyDeadlineMs = 1000;
-        const QList<QVariant> answer =
-                fetch(client, urls, folder.trimmed().isEmpty() ? folder : root.filePath(folder));
+        const QString path = folder.trimmed().isEmpty() ? folder : root.filePath(folder);
+        const QList<QVariant> answer = fetch(client, urls, path);
         QCOMPARE(answer.value(0).toBool(), true);
+        QCOMPARE(answer.value(1).toString(), QString());
         QCOMPARE(client.errorMessage, message);
+        QCOMPARE(QDir(path).entryList(QDir::Files | QDir::Hidden), QStringList());
     }
 };
 
