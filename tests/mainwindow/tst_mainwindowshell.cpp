@@ -460,10 +460,11 @@ private slots:
                 SIGNAL(signalNewRssItems(int)),
                 SIGNAL(signalRssResultsAvailable(QString)),
         };
-        // receivers() is protected; this reaches it for a test only.
+        // receivers() is protected; a pointer to it, named through a
+        // subclass, calls it on the manager without pretending it is one.
         struct Peek : QObject
         {
-            static int count(QObject* o, const char* s) { return static_cast<Peek*>(o)->receivers(s); }
+            static int count(QObject* o, const char* s) { return (o->*(&Peek::receivers))(s); }
         };
         QList<int> before;
         for (const char* s : signalNames)
