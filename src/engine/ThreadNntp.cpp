@@ -50,6 +50,12 @@ std::atomic<int> speedSampleMs{1000};
 const int kSoftFailureWaitMs = 1000;
 const int kSamplerJoinMs = 5000;
 const int kOutputIdleCloseMs = 2000;
+
+// A set-up that failed, as its connection's row tells it.
+QString nextTryText(const QString& error, int waitMs)
+{
+    return ThreadNntp::tr("%1 (next try in %2 s)").arg(error.trimmed()).arg((waitMs + 999) / 1000);
+}
 }  // namespace
 
 ThreadNntp::ThreadNntp(QObject* parent) : QThread(parent)
@@ -305,9 +311,8 @@ void ThreadNntp::run()
                         moveActivity(activity, 1);
                         ++activityChanges;
                     }
-                    emit signalDownloadErrorFailedConnect(
-                            threadId, currentSegment,
-                            tr("%1 (next try in %2 s)").arg(error.trimmed()).arg((waitMs + 999) / 1000));
+                    emit signalDownloadErrorFailedConnect(threadId, currentSegment,
+                                                          nextTryText(error, waitMs));
                     currentSegment = nullptr;
                 }
                 pauseFor(waitMs);
@@ -506,9 +511,7 @@ void ThreadNntp::fetch(NzbSegment* segment)
             connection.disconnectFromServer();
             returnPipeline();
             const int waitMs = nextConnectWait(lastError);
-            emit signalDownloadErrorFailedConnect(
-                    threadId, segment,
-                    tr("%1 (next try in %2 s)").arg(lastError.trimmed()).arg((waitMs + 999) / 1000));
+            emit signalDownloadErrorFailedConnect(threadId, segment, nextTryText(lastError, waitMs));
             pauseFor(waitMs);
             break;
         }
