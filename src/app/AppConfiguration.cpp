@@ -10,6 +10,8 @@
 
 #include <functional>
 
+#include <unistd.h>
+
 #include "app/ConfigurationFile.h"
 #include "app/OrderedWorker.h"
 #include "app/PlayerLookup.h"
@@ -310,8 +312,15 @@ void AppConfiguration::loadConfiguration()
     if (QFileInfo::exists(goodPath) && ConfigurationFile::read(goodPath, &good, &goodContent, &goodError)) {
         const QString when = QFileInfo(goodPath).lastModified().toString(QLatin1String(kDateTimeFormat));
         applyDocument(good);
-        if (!unreadableLeft && !writeConfigurationFile(goodContent, path))
+        if (!unreadableLeft && !writeConfigurationFile(goodContent, path)) {
             setLastError(tr("Failed to write configuration file %1").arg(path));
+            // The damaged file goes back to its name (its copy aside stays):
+            // no file there would read as a first start next time, every
+            // setting at its default, and the next save would write them
+            // over the good copy.
+            if (!setAside.isEmpty())
+                ::link(QFile::encodeName(setAside).constData(), QFile::encodeName(path).constData());
+        }
         QMutexLocker locker(&settingsMutex);
         restoredFromGoodCopy = true;
         loadNotices << damaged + QLatin1Char(' ') +

@@ -203,6 +203,7 @@ private slots:
     void unparsableFileIsSetAsideAndNeverOverwritten();
     void damagedFileIsReplacedByItsLastGoodCopy_data();
     void damagedFileIsReplacedByItsLastGoodCopy();
+    void goodCopyThatCannotBeWrittenInPlaceIsTakenNextStart();
     void firstFileIsNoGoodCopy();
     void unparsableFileThatCannotBeMovedIsNotOverwritten();
     void rootWithAnotherNameIsRead();
@@ -1163,6 +1164,57 @@ void TestConfigurationFile::damagedFileIsReplacedByItsLastGoodCopy()
     QVERIFY(again->isLoaded());
     QVERIFY(again->getLoadNotices().isEmpty());
     QCOMPARE(again->getDownload(), QStringLiteral("/srv/my downloads"));
+}
+
+// The disk is full when the good copy should take the damaged file's place:
+// this run has the user's settings in memory, and so does the next start.
+void TestConfigurationFile::goodCopyThatCannotBeWrittenInPlaceIsTakenNextStart()
+{
+    QTemporaryDir tmp;
+    const QString path = configPathOf(tmp.path());
+    {
+        auto first = makeStore(tmp.path());
+        first->loadConfiguration();
+        first->setAutoSpeedLimit(640);
+        // Larger than the file-size limit below.
+        first->getSearchIntellisense() << QString(200000, QLatin1Char('x'));
+        QVERIFY(first->saveConfiguration());
+    }
+    const QByteArray good = readFile(path + ".good");
+    QVERIFY(good.contains("<AutoSpeedLimit>640<"));
+    const QByteArray damaged(300, '\x9c');
+    QVERIFY(writeFile(path, damaged));
+
+    struct rlimit old;
+    QVERIFY(::getrlimit(RLIMIT_FSIZE, &old) == 0);
+    struct rlimit small = old;
+    small.rlim_cur = 64 * 1024;
+    auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+    QVERIFY(::setrlimit(RLIMIT_FSIZE, &small) == 0);
+    auto full = makeStore(tmp.path());
+    full->loadConfiguration();
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    ::signal(SIGXFSZ, oldHandler);
+    QVERIFY(full->isLoaded());
+    QVERIFY(full->wasRestoredFromGoodCopy());
+    QCOMPARE(full->getAutoSpeedLimit(), 640u);
+    QCOMPARE(full->getLastError(), QStringLiteral("Failed to write configuration file %1").arg(path));
+    const QString aside = full->getSetAsideConfigurationFile();
+    QVERIFY2(!aside.isEmpty(), qPrintable(full->getLoadNotices().join('\n')));
+    QCOMPARE(readFile(aside), damaged);
+    full.reset();
+
+    // The next start, with room again, a while later.
+    QVERIFY(QFile::rename(aside, path + ".bad-earlier"));
+    auto next = makeStore(tmp.path());
+    next->loadConfiguration();
+    QVERIFY(next->isLoaded());
+    QVERIFY(!next->hasStartedFromDefaults());
+    QCOMPARE(next->getAutoSpeedLimit(), 640u);
+    QCOMPARE(next->getSearchIntellisense().size(), 1);
+    QCOMPARE(readFile(path + ".good"), good);
+    QCOMPARE(readFile(path), good);
+    QCOMPARE(readFile(path + ".bad-earlier"), damaged);
 }
 
 // A first file holds nothing of the user's: it never replaces a good copy.
