@@ -1,5 +1,8 @@
 #include "app/XmlNesting.h"
 
+#include <QTextCodec>
+#include <QVector>
+
 #include <climits>
 
 namespace {
@@ -28,6 +31,27 @@ const Char* after(const Char* p, const Char* end, const char* text)
     return end;
 }
 
+// The first character after a declaration's closing '>' (or, with
+// subsetToo, after the '[' that opens a document type's subset). Quoted
+// literals are passed over whole: a system id or a default value may hold
+// '>', '[' or "<!--", which would otherwise hide the markup after them.
+template <typename Char>
+const Char* afterDeclaration(const Char* p, const Char* end, bool subsetToo)
+{
+    Char quote = Char(0);
+    for (; p < end; ++p) {
+        if (quote != Char(0)) {
+            if (*p == quote)
+                quote = Char(0);
+        } else if (*p == Char('"') || *p == Char('\'')) {
+            quote = *p;
+        } else if (*p == Char('>') || (subsetToo && *p == Char('['))) {
+            return p + 1;
+        }
+    }
+    return end;
+}
+
 // False past maxDepth; entities is set when an entity declaration is met.
 template <typename Char>
 bool nestedWithin(const Char* p, const Char* end, int maxDepth, bool* entities = nullptr)
@@ -47,15 +71,12 @@ bool nestedWithin(const Char* p, const Char* end, int maxDepth, bool* entities =
         } else if (startsWith(p, end, "<!ENTITY")) {
             if (entities)
                 *entities = true;
-            p = after(p + 8, end, ">");
+            p = afterDeclaration(p + 8, end, false);
         } else if (startsWith(p, end, "<!DOCTYPE")) {
             // An internal subset is read on as markup, so its declarations show.
-            for (p += 9; p < end && *p != Char('[') && *p != Char('>'); ++p) {
-            }
-            if (p < end)
-                ++p;
+            p = afterDeclaration(p + 9, end, true);
         } else if (startsWith(p, end, "<!")) {
-            p = after(p + 2, end, ">");
+            p = afterDeclaration(p + 2, end, false);
         } else if (startsWith(p, end, "</")) {
             if (depth > 0)
                 --depth;
@@ -86,11 +107,61 @@ bool nestedWithin(const Char* p, const Char* end, int maxDepth, bool* entities =
     return true;
 }
 
+// The document reader also takes UTF-16 and UTF-32, with or without a
+// byte-order mark. Such bytes (told by their NULs, which 8-bit XML never
+// holds) are looked at as the text the reader makes of them: the encoding
+// its first bytes name, or, when they name none, each of the four besides
+// the bytes themselves (bytesToo).
+QVector<QString> wideReadings(const QByteArray& xml, bool* bytesToo)
+{
+    QVector<QString> readings;
+    *bytesToo = true;
+    if (!xml.contains('\0'))
+        return readings;
+    const auto startsWith = [&xml](std::initializer_list<int> bytes) {
+        int i = 0;
+        for (const int b : bytes) {
+            if (i >= xml.size() || (b >= 0 && uchar(xml.at(i)) != b) || (b < 0 && xml.at(i) == '\0'))
+                return false;
+            ++i;
+        }
+        return true;
+    };
+    // -1: any byte but NUL (the first character, '<' or a blank).
+    const char* name = nullptr;
+    if (startsWith({0x00, 0x00, 0xFE, 0xFF}) || startsWith({0x00, 0x00, 0x00, -1}))
+        name = "UTF-32BE";
+    else if (startsWith({0xFF, 0xFE, 0x00, 0x00}) || startsWith({-1, 0x00, 0x00, 0x00}))
+        name = "UTF-32LE";
+    else if (startsWith({0xFE, 0xFF}) || startsWith({0x00, -1}))
+        name = "UTF-16BE";
+    else if (startsWith({0xFF, 0xFE}) || startsWith({-1, 0x00}))
+        name = "UTF-16LE";
+    QVector<const char*> names{"UTF-16LE", "UTF-16BE", "UTF-32LE", "UTF-32BE"};
+    if (name) {
+        names = {name};
+        *bytesToo = false;
+    }
+    for (const char* candidate : qAsConst(names)) {
+        if (QTextCodec* codec = QTextCodec::codecForName(candidate))
+            readings.append(codec->toUnicode(xml));
+    }
+    return readings;
+}
+
 }  // namespace
 
 bool XmlNesting::withinBound(const QByteArray& xml, int maxDepth)
 {
-    return nestedWithin(xml.constData(), xml.constData() + xml.size(), maxDepth);
+    bool bytesToo = true;
+    const QVector<QString> readings = wideReadings(xml, &bytesToo);
+    if (bytesToo && !nestedWithin(xml.constData(), xml.constData() + xml.size(), maxDepth))
+        return false;
+    for (const QString& text : readings) {
+        if (!withinBound(text, maxDepth))
+            return false;
+    }
+    return true;
 }
 
 bool XmlNesting::withinBound(const QString& xml, int maxDepth)
@@ -100,9 +171,18 @@ bool XmlNesting::withinBound(const QString& xml, int maxDepth)
 
 bool XmlNesting::declaresEntities(const QByteArray& xml)
 {
+    bool bytesToo = true;
+    const QVector<QString> readings = wideReadings(xml, &bytesToo);
     bool entities = false;
-    nestedWithin(xml.constData(), xml.constData() + xml.size(), INT_MAX, &entities);
-    return entities;
+    if (bytesToo)
+        nestedWithin(xml.constData(), xml.constData() + xml.size(), INT_MAX, &entities);
+    if (entities)
+        return true;
+    for (const QString& text : readings) {
+        if (declaresEntities(text))
+            return true;
+    }
+    return false;
 }
 
 bool XmlNesting::declaresEntities(const QString& xml)

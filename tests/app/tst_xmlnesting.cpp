@@ -3,6 +3,8 @@
 // and attribute values hold.
 #include <QtTest>
 
+#include <QTextCodec>
+
 #include "app/XmlNesting.h"
 
 class TestXmlNesting : public QObject
@@ -31,6 +33,15 @@ private slots:
         QTest::newRow("too deep behind a quoted '>'")
                 << QByteArray("<a q=\">\"><b><c><d></d></c></b></a>") << false;
         QTest::newRow("unterminated tag") << QByteArray("<a><b><c") << true;
+        // A literal is no markup, whatever it holds.
+        QTest::newRow("too deep behind a doctype literal holding a comment's start")
+                << QByteArray("<!DOCTYPE a SYSTEM \"><!--\"><a><b><c><d></d></c></b></a><!-- -->") << false;
+        QTest::newRow("too deep behind a declaration literal holding a comment's start")
+                << QByteArray("<!DOCTYPE a [<!ATTLIST a b CDATA \"><!--\">]>"
+                              "<a><b><c><d></d></c></b></a><!-- -->")
+                << false;
+        QTest::newRow("doctype literals holding '>' and '['")
+                << QByteArray("<!DOCTYPE a SYSTEM 'x>[y'><a><b><c/></b></a>") << true;
         QTest::newRow("text only") << QByteArray("no markup") << true;
     }
 
@@ -49,6 +60,12 @@ private slots:
         QTest::newRow("element declarations only") << QByteArray("<!DOCTYPE a [<!ELEMENT a ANY>]><a/>") << false;
         QTest::newRow("declaration text in a comment") << QByteArray("<a><!-- <!ENTITY e 'x'> --></a>") << false;
         QTest::newRow("declaration text in CDATA") << QByteArray("<a><![CDATA[<!ENTITY e 'x'>]]></a>") << false;
+        QTest::newRow("behind a doctype literal holding a comment's start")
+                << QByteArray("<!DOCTYPE a SYSTEM \"><!--\" [<!ENTITY e \"x\">]><a>&e;</a><!-- -->") << true;
+        QTest::newRow("behind a declaration literal holding a comment's start")
+                << QByteArray("<!DOCTYPE a [<!ATTLIST a b CDATA \"><!--\"><!ENTITY e \"x\">]>"
+                              "<a>&e;</a><!-- -->")
+                << true;
     }
     void entities()
     {
@@ -67,6 +84,36 @@ private slots:
         QCOMPARE(XmlNesting::withinBound(xml, 3), within);
         // Text as the document readers get it from a page.
         QCOMPARE(XmlNesting::withinBound(QString::fromUtf8(xml), 3), within);
+    }
+
+    // The document reader also takes UTF-16 and UTF-32 bytes, with or without
+    // a byte-order mark: their markup counts as that of UTF-8.
+    void wideEncodings_data()
+    {
+        QTest::addColumn<QByteArray>("codec");
+        QTest::addColumn<bool>("mark");
+        for (const char* codec : {"UTF-16LE", "UTF-16BE", "UTF-32LE", "UTF-32BE"}) {
+            QTest::newRow(codec) << QByteArray(codec) << false;
+            QTest::newRow(QByteArray(codec).append(" with a mark").constData()) << QByteArray(codec) << true;
+        }
+    }
+    void wideEncodings()
+    {
+        QFETCH(QByteArray, codec);
+        QFETCH(bool, mark);
+        QTextCodec* encoder = QTextCodec::codecForName(codec);
+        QVERIFY(encoder);
+        const auto encoded = [encoder, mark](const char* xml) {
+            return encoder->fromUnicode((mark ? QString(QChar(0xFEFF)) : QString()) + QString::fromUtf8(xml));
+        };
+        const QByteArray entity = encoded("<!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>");
+        QVERIFY(XmlNesting::declaresEntities(entity));
+        const QByteArray deep = encoded("<a><b><c><d></d></c></b></a>");
+        QVERIFY(!XmlNesting::withinBound(deep, 3));
+        const QByteArray plain =
+                encoded("<?xml version=\"1.0\"?><rss><channel><title>t</title></channel></rss>");
+        QVERIFY(XmlNesting::withinBound(plain, 3));
+        QVERIFY(!XmlNesting::declaresEntities(plain));
     }
 
     void realPagesPassTheDefaultBound()
