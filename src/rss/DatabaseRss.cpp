@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QLocale>
 #include <QSqlDriver>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -30,7 +31,9 @@ DatabaseRss::~DatabaseRss()
 
 QString DatabaseRss::storedTime(const QDateTime& time)
 {
-    return time.toString(QStringLiteral("yyyy-MM-ddThh:mm:ss"));
+    // Written with ASCII digits whatever the user's language: the text is
+    // read back as ISO 8601 and compared with SQLite's own times.
+    return QLocale::c().toString(time, QStringLiteral("yyyy-MM-ddThh:mm:ss"));
 }
 
 QString DatabaseRss::containsPattern(const QString& text)

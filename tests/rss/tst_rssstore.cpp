@@ -343,6 +343,70 @@ private slots:
             QCOMPARE(RssTestStore::value("select count(*) from rssresults where title = 'old'").toInt(), 0);
     }
 
+    void receivedTimesInAnyLocale_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::newRow("C") << "C.UTF-8";
+        QTest::newRow("Persian digits") << "fa_IR.UTF-8";
+        QTest::newRow("Arabic digits") << "ar_EG.UTF-8";
+    }
+
+    // The times an item is stored with read back whatever the user's
+    // language writes numbers with: the page shows them, the age purge
+    // compares them. The user's locale is the process's, so the check runs
+    // in a child started with it.
+    void receivedTimesInAnyLocale()
+    {
+        QFETCH(QString, locale);
+        if (qEnvironmentVariableIsEmpty("GW_RSS_LOCALE_CHILD")) {
+            QProcess child;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("GW_RSS_LOCALE_CHILD", "1");
+            env.insert("LC_ALL", locale);
+            env.insert("LANG", locale);
+            child.setProcessEnvironment(env);
+            child.setProcessChannelMode(QProcess::MergedChannels);
+            child.start(QCoreApplication::applicationFilePath(),
+                        {QString("receivedTimesInAnyLocale:") + QTest::currentDataTag()});
+            QVERIFY(child.waitForFinished(60000));
+            const QByteArray out = child.readAll();
+            QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, out.constData());
+            return;
+        }
+        RssTestStore t;
+        QVERIFY(t.make());
+        const QDate cutoff = QDateTime::currentDateTimeUtc().date().addDays(-180);
+        const QDateTime old(cutoff.addDays(-2), QTime(12, 0));
+        const QDateTime recent = QDateTime::currentDateTime().addSecs(-3600);
+        QList<RssResult*> items = {makeItem(1, "old", "1", old), makeItem(1, "recent", "2", recent)};
+        {
+            DatabaseRss db;
+            QVERIFY(db.openDatabase(DatabaseRss::fileName()));
+            QVERIFY(db.insertRssResults(items));
+        }
+        qDeleteAll(items);
+        const QString stored =
+                RssTestStore::value("select dateReceived from rssresults where title = 'recent'").toString();
+        QCOMPARE(QDateTime::fromString(stored, Qt::ISODate),
+                 QDateTime(recent.date(), QTime(recent.time().hour(), recent.time().minute(),
+                                                recent.time().second())));
+        {
+            DatabaseRss db;
+            QVERIFY(db.openDatabase(DatabaseRss::fileName()));
+            QList<RssResult*> page;
+            quint64 total = 0;
+            db.getRssResults(&page, &total, 1, 0, 10, true);
+            QCOMPARE(page.size(), 2);
+            const bool valid = page.at(0)->dateReceived.isValid() && page.at(1)->dateReceived.isValid();
+            qDeleteAll(page);
+            QVERIFY(valid);
+        }
+        // The default keeps 180 days: the old item goes at the next start.
+        t.restart();
+        QCOMPARE(RssTestStore::value("select count(*) from rssresults where title = 'old'").toInt(), 0);
+        QCOMPARE(RssTestStore::value("select count(*) from rssresults where title = 'recent'").toInt(), 1);
+    }
+
     void foldersAndFeeds()
     {
         RssTestStore t;
