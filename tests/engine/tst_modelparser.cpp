@@ -58,6 +58,7 @@ private slots:
     void writerOutput();
     void writerEscapes();
     void addFileCopy();
+    void addFileCopyKeepsRepeatedEntries();
     void repeatedFileIsReadOnce_data();
     void repeatedFileIsReadOnce();
     void regressionInputs();
@@ -559,6 +560,28 @@ void TestModelParser::addFileCopy()
     QCOMPARE(copy->getSegment(1)->getNzbFile(), copy);
     delete source;  // the copy does not depend on the source
     QCOMPARE(copy->getSegment(2)->getMessageId(), QStringLiteral("m2"));
+}
+
+// An article listed more than once keeps every entry in the copy, so an
+// NZB merged from several keeps the other ids to try when written out.
+void TestModelParser::addFileCopyKeepsRepeatedEntries()
+{
+    QString error;
+    std::unique_ptr<NzbFiles> source(NzbParser::parse(
+            "<nzb><file subject=\"s\"><groups><group>g</group></groups><segments>"
+            "<segment number=\"1\" bytes=\"10\">a1</segment><segment number=\"2\" bytes=\"20\">a2</segment>"
+            "<segment number=\"1\" bytes=\"10\">b1</segment><segment number=\"1\" bytes=\"10\">c1</segment>"
+            "</segments></file></nzb>",
+            error));
+    QVERIFY2(source, qPrintable(error));
+    QCOMPARE(summary(source.get()), QStringLiteral("s|||g|1:10:a1/b1/c1,2:20:a2"));
+
+    NzbFiles target;
+    target.addFileCopy(source->files.first());
+    QCOMPARE(summary(&target), summary(source.get()));
+    std::unique_ptr<NzbFiles> again(NzbParser::parse(write(&target), error));
+    QVERIFY2(again, qPrintable(error));
+    QCOMPARE(summary(again.get()), summary(source.get()));
 }
 
 // A file listed twice with the same articles is one file to download;
