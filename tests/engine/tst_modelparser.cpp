@@ -83,6 +83,18 @@ void TestModelParser::documents_data()
                           "<segment bytes=\"50\" number=\"1\">id1@x</segment></segments></file></nzb>")
             << true << "a \"b.rar\"|me <me@x>|1700000000|alt.a,alt.b|1:50:id1@x,2:100: id2@x ";
 
+    // A byte-order mark ahead of a document that holds Latin-1 bytes all the
+    // same: the mark goes, the bytes are read one character each.
+    QTest::newRow("byte-order mark, Latin-1 bytes")
+            << QByteArray("\xef\xbb\xbf<?xml version=\"1.0\" encoding=\"utf-8\"?><nzb><file subject=\"caf\xe9\">"
+                          "<groups><group>g</group></groups><segments><segment bytes=\"1\" "
+                          "number=\"1\">m@x</segment></segments></file></nzb>")
+            << true << QString::fromLatin1("caf\xe9|||g|1:1:m@x");
+    QTest::newRow("byte-order mark, Latin-1 bytes, no declaration")
+            << QByteArray("\xef\xbb\xbf<nzb><file subject=\"caf\xe9\"><groups><group>g</group></groups>"
+                          "<segments><segment bytes=\"1\" number=\"1\">m@x</segment></segments></file></nzb>")
+            << true << QString::fromLatin1("caf\xe9|||g|1:1:m@x");
+
     QTest::newRow("names in any case")
             << QByteArray("<NZB><FILE Poster=\"p\" DATE=\"5\" subject=\"s\"><Groups><GROUP>g</GROUP></Groups>"
                           "<SEGMENTS><Segment Bytes=\"7\" NUMBER=\"3\">m</Segment></SEGMENTS></FILE></NZB>")
