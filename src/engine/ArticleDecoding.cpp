@@ -605,7 +605,9 @@ ArticleDecoding::Step ArticleDecoding::mimeLine(const char* line, qint64 len)
         line += std::min<qint64>(27, len);
         len = std::max<qint64>(0, len - 27);
     }
-    if (startsWith(line, len, "--=") || startsWith(line, len, "Content-Type:")) {
+    // Any boundary ends the part, whatever its characters: "-" is no base64
+    // character, so no data line starts with "--".
+    if (startsWith(line, len, "--") || startsWith(line, len, "Content-Type:")) {
         mode = Mode::None;
         transferEncoding.clear();
         return Go;

@@ -101,6 +101,8 @@ void NzbFiles::addFileCopy(NzbFile* file)
         c->setBytes(s->getBytes());
         c->setNumber(s->getNumber());
         c->setMessageId(s->getMessageId());
+        // The other entries listed for the article go along, as the writer writes them.
+        c->alternativeIds = s->alternativeIds;
         copy->addSegment(c);
     }
     files.append(copy);

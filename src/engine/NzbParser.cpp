@@ -114,6 +114,13 @@ bool declaresUtf8(const QByteArray& data)
     return value == "utf-8" || value == "utf8";
 }
 
+// A document meant as UTF-8 that holds other bytes all the same is read as
+// Latin-1: its byte-order mark is no text of it.
+QByteArray withoutUtf8Mark(const QByteArray& data)
+{
+    return data.startsWith("\xEF\xBB\xBF") ? data.mid(3) : data;
+}
+
 // XML 1.0 does not allow these characters, yet the stream reader lets some
 // through; they are dropped so the model only holds what the writer can write.
 bool isXmlChar(const QChar* c, int i, int n)
@@ -275,7 +282,8 @@ NzbFiles* NzbParser::parse(const QByteArray& data, QString& error, QString* deta
     if (entitiesPastBound(data))
         return parseWithStreamReader(data, error, detail);
     {
-        NzbFastReader fast(data, latin1);
+        const QByteArray text = utf8 && latin1 ? withoutUtf8Mark(data) : data;
+        NzbFastReader fast(text, latin1);
         int fileElements = 0;
         NzbFiles* nzb = build(fast, fileElements);
         if (nzb && !fast.failed())
@@ -303,7 +311,7 @@ NzbFiles* NzbParser::parseWithStreamReader(const QByteArray& data, QString& erro
         return nullptr;
     }
     if (declaresUtf8(data) && !isValidUtf8(data)) {
-        const QString text = QString::fromLatin1(data);
+        const QString text = QString::fromLatin1(withoutUtf8Mark(data));
         QXmlStreamReader xml(text);
         QtReader reader(xml);
         nzb = build(reader, fileElements);

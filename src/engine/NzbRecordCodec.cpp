@@ -278,7 +278,7 @@ void NzbRecordCodec::writeFile(Writer& w, NzbFile* f)
         } else {
             w.str(s->numberText);
         }
-        if (s->alternativeIds.isEmpty())
+        if (s->storesPlainId())
             w.str(s->messageId);
         else
             w.str(s->storedMessageId());

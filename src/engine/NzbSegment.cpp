@@ -226,26 +226,54 @@ QDataStream& operator>>(QDataStream& in, NzbSegment& segment)
     return in;
 }
 
+namespace {
+
+// Parts the stored ids when one of them holds a line feed: no NZB can hold a NUL.
+const QChar kIdSeparator(0);
+
+bool holdsLineFeed(const QString& id, const QStringList& alternatives)
+{
+    if (id.contains(QLatin1Char('\n')))
+        return true;
+    for (const QString& a : alternatives)
+        if (a.contains(QLatin1Char('\n')))
+            return true;
+    return false;
+}
+
+}  // namespace
+
+bool NzbSegment::storesPlainId() const
+{
+    return alternativeIds.isEmpty() && !messageId.contains(QLatin1Char('\n'));
+}
+
 QString NzbSegment::storedMessageId() const
 {
-    if (alternativeIds.isEmpty())
+    if (storesPlainId())
         return messageId;
+    const bool lined = holdsLineFeed(messageId, alternativeIds);
+    const QChar separator = lined ? kIdSeparator : QLatin1Char('\n');
     QString stored = messageId;
     for (const QString& id : alternativeIds)
-        stored += QLatin1Char('\n') + id;
+        stored += separator + id;
+    // Tells the form apart when there is nothing to part.
+    if (lined && alternativeIds.isEmpty())
+        stored += kIdSeparator;
     return stored;
 }
 
 void NzbSegment::setStoredMessageId(const QString& stored)
 {
-    const int cut = stored.indexOf(QLatin1Char('\n'));
+    const QChar separator = stored.contains(kIdSeparator) ? kIdSeparator : QLatin1Char('\n');
+    const int cut = stored.indexOf(separator);
     if (cut < 0) {
         messageId = stored;
         alternativeIds.clear();
         return;
     }
     messageId = stored.left(cut);
-    alternativeIds = stored.mid(cut + 1).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    alternativeIds = stored.mid(cut + 1).split(separator, Qt::SkipEmptyParts);
 }
 
 bool NzbSegment::takeNextAlternative()

@@ -69,9 +69,12 @@ public:
     QStringList alternativeIds;
 
     // The message id as the queue record keeps it: the alternatives still to
-    // try follow the id, each after a line feed (never part of an id: the
-    // news server refuses one), so an older record reads as one plain id.
+    // try follow the id, each after a line feed, so an older record reads as
+    // one plain id. When an id holds line feeds around it (an NZB that writes
+    // each id on a line of its own), each after a NUL instead.
     QString storedMessageId() const;
+    // The stored form is the id alone.
+    bool storesPlainId() const;
     void setStoredMessageId(const QString& stored);
 
     // Record streaming helpers (see the QDataStream operators).

@@ -58,6 +58,7 @@ private slots:
     void writerOutput();
     void writerEscapes();
     void addFileCopy();
+    void addFileCopyKeepsRepeatedEntries();
     void repeatedFileIsReadOnce_data();
     void repeatedFileIsReadOnce();
     void regressionInputs();
@@ -81,6 +82,18 @@ void TestModelParser::documents_data()
                           "<segments><segment bytes=\"100\" number=\"2\"> id2@x </segment>"
                           "<segment bytes=\"50\" number=\"1\">id1@x</segment></segments></file></nzb>")
             << true << "a \"b.rar\"|me <me@x>|1700000000|alt.a,alt.b|1:50:id1@x,2:100: id2@x ";
+
+    // A byte-order mark ahead of a document that holds Latin-1 bytes all the
+    // same: the mark goes, the bytes are read one character each.
+    QTest::newRow("byte-order mark, Latin-1 bytes")
+            << QByteArray("\xef\xbb\xbf<?xml version=\"1.0\" encoding=\"utf-8\"?><nzb><file subject=\"caf\xe9\">"
+                          "<groups><group>g</group></groups><segments><segment bytes=\"1\" "
+                          "number=\"1\">m@x</segment></segments></file></nzb>")
+            << true << QString::fromLatin1("caf\xe9|||g|1:1:m@x");
+    QTest::newRow("byte-order mark, Latin-1 bytes, no declaration")
+            << QByteArray("\xef\xbb\xbf<nzb><file subject=\"caf\xe9\"><groups><group>g</group></groups>"
+                          "<segments><segment bytes=\"1\" number=\"1\">m@x</segment></segments></file></nzb>")
+            << true << QString::fromLatin1("caf\xe9|||g|1:1:m@x");
 
     QTest::newRow("names in any case")
             << QByteArray("<NZB><FILE Poster=\"p\" DATE=\"5\" subject=\"s\"><Groups><GROUP>g</GROUP></Groups>"
@@ -559,6 +572,28 @@ void TestModelParser::addFileCopy()
     QCOMPARE(copy->getSegment(1)->getNzbFile(), copy);
     delete source;  // the copy does not depend on the source
     QCOMPARE(copy->getSegment(2)->getMessageId(), QStringLiteral("m2"));
+}
+
+// An article listed more than once keeps every entry in the copy, so an
+// NZB merged from several keeps the other ids to try when written out.
+void TestModelParser::addFileCopyKeepsRepeatedEntries()
+{
+    QString error;
+    std::unique_ptr<NzbFiles> source(NzbParser::parse(
+            "<nzb><file subject=\"s\"><groups><group>g</group></groups><segments>"
+            "<segment number=\"1\" bytes=\"10\">a1</segment><segment number=\"2\" bytes=\"20\">a2</segment>"
+            "<segment number=\"1\" bytes=\"10\">b1</segment><segment number=\"1\" bytes=\"10\">c1</segment>"
+            "</segments></file></nzb>",
+            error));
+    QVERIFY2(source, qPrintable(error));
+    QCOMPARE(summary(source.get()), QStringLiteral("s|||g|1:10:a1/b1/c1,2:20:a2"));
+
+    NzbFiles target;
+    target.addFileCopy(source->files.first());
+    QCOMPARE(summary(&target), summary(source.get()));
+    std::unique_ptr<NzbFiles> again(NzbParser::parse(write(&target), error));
+    QVERIFY2(again, qPrintable(error));
+    QCOMPARE(summary(again.get()), summary(source.get()));
 }
 
 // A file listed twice with the same articles is one file to download;

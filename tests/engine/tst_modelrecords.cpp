@@ -167,6 +167,8 @@ private slots:
     void roundTrip();
     void alternativeIdsKept_data();
     void alternativeIdsKept();
+    void messageIdsWithLineBreaksKept_data();
+    void messageIdsWithLineBreaksKept();
     void finishedSegmentsSettleTheFile_data();
     void finishedSegmentsSettleTheFile();
     void directCodecMatchesStreamOperators_data();
@@ -303,6 +305,50 @@ void TestModelRecords::alternativeIdsKept()
     }
     delete back;
     delete nzb;
+}
+
+void TestModelRecords::messageIdsWithLineBreaksKept_data()
+{
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QStringList>("alternatives");
+    // An NZB that writes each message id on a line of its own.
+    const QString lined = QStringLiteral("\n    b@x\n  ");
+    QTest::newRow("id on its own line") << lined << QStringList();
+    QTest::newRow("id on its own line, with another") << lined << QStringList{"c@x"};
+    QTest::newRow("the other on its own line") << QStringLiteral("b@x") << QStringList{"\nc@x\n"};
+    QTest::newRow("both on their own lines") << lined << QStringList{"\r\nc@x\n", "\nd@x"};
+}
+
+// Message ids are kept as the NZB wrote them, line breaks around them
+// included: after a restart each segment asks for the same articles.
+void TestModelRecords::messageIdsWithLineBreaksKept()
+{
+    QFETCH(QString, id);
+    QFETCH(QStringList, alternatives);
+    std::unique_ptr<NzbFiles> nzb(sample());
+    NzbSegment* s = nzb->files.first()->getSegment(2);
+    s->setMessageId(id);
+    s->alternativeIds = alternatives;
+
+    std::unique_ptr<NzbFiles> back(NzbConfiguration::decodeRecord(NzbConfiguration::encodeRecord(*nzb)));
+    QVERIFY(back);
+    NzbFiles viaOperators;
+    {
+        QByteArray viaStream;
+        QDataStream out(&viaStream, QIODevice::WriteOnly);
+        out.setVersion(QDataStream::Qt_4_8);
+        out << *nzb;
+        QDataStream in(viaStream);
+        in.setVersion(QDataStream::Qt_4_8);
+        in >> viaOperators;
+    }
+    for (NzbFiles* loaded : {back.get(), &viaOperators}) {
+        NzbSegment* t = loaded->files.first()->getSegment(2);
+        QVERIFY(t);
+        QCOMPARE(t->getMessageId(), id);
+        QCOMPARE(t->alternativeIds, alternatives);
+        QCOMPARE(loaded->files.first()->getSegment(1)->getMessageId(), QStringLiteral("a@x"));
+    }
 }
 
 void TestModelRecords::finishedSegmentsSettleTheFile_data()

@@ -51,6 +51,8 @@ private slots:
     void uuencodeErrors();
     void base64ByteExact();
     void mimeLineRules();
+    void mimeBoundaryIsNoData_data();
+    void mimeBoundaryIsNoData();
     void mimeSecondHeaderContinuesOutput();
     void naming_data();
     void naming();
@@ -663,6 +665,39 @@ void TestNntpSegmentDecoder::mimeLineRules()
     quoted.replace("base64", "quoted-printable");
     QCOMPARE(NntpSegmentDecoder::decodeSegmentInMemory(quoted, &buf, QString(), name, &offset, err), 0);
     QCOMPARE(buf, QByteArray());
+}
+
+void TestNntpSegmentDecoder::mimeBoundaryIsNoData_data()
+{
+    QTest::addColumn<QByteArray>("boundary");
+    // Each a multiple of four long, of characters base64 reads in part.
+    QTest::newRow("dashes and digits, closing") << QByteArray("--------------0A1B2C3D4E5F6A7B8C9D0E1F--");
+    QTest::newRow("dashes before the equals sign") << QByteArray("------=_NextPart_000_0000_01D1234A.5B6C7D8E9");
+    QTest::newRow("a name first, closing")
+            << QByteArray("--Apple-Mail=_1A2B3C4D-5E6F-7A8B-9C0D-1E2F3A4B5C6D--");
+}
+
+// A MIME boundary line ends the attachment's data: its characters never
+// land in the file ("-" is no base64 character, so no data line starts so).
+void TestNntpSegmentDecoder::mimeBoundaryIsNoData()
+{
+    QFETCH(QByteArray, boundary);
+    QCOMPARE(boundary.size() % 4, 0);
+    const QByteArray article = "Content-Type: application/octet-stream; name=\"a.bin\"\r\n"
+                               "Content-Transfer-Encoding: base64\r\n\r\nQUJD\r\nREVG\r\n" +
+                               boundary + "\r\n";
+    QByteArray buf;
+    QString name, err;
+    quint64 offset = 0;
+    QCOMPARE(NntpSegmentDecoder::decodeSegmentInMemory(article, &buf, QString(), name, &offset, err), 0);
+    QCOMPARE(buf, QByteArray("ABCDEF"));
+    QTemporaryDir dir;
+    QFile out;
+    QCOMPARE(decodeFile(dir.path(), article, QString(), &out).result, 0);
+    out.close();
+    QFile f(dir.path() + "/out/a.bin");
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), QByteArray("ABCDEF"));
 }
 
 void TestNntpSegmentDecoder::mimeSecondHeaderContinuesOutput()
