@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QSignalBlocker>
 #include <QThread>
 #include <QTimer>
 
@@ -74,6 +75,12 @@ DialogHistoryNzb::DialogHistoryNzb(QWidget* parent) : QDialog(parent), form(new 
     connect(form->tableWidgetListNzb, &QTableWidget::itemClicked, this, &DialogHistoryNzb::historyNzbClicked);
     connect(form->tableWidgetListNzbFiles, &QTableWidget::itemClicked, this,
             &DialogHistoryNzb::nzbFileClicked);
+    // A box ticked from the keyboard is no click: what is written must still
+    // be what is shown checked.
+    connect(form->tableWidgetListNzbFiles, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
+        if (item && item->column() == 0)
+            nzbFileClicked(item);
+    });
     connect(form->checkBoxSelectAllFiles, &QCheckBox::clicked, this,
             &DialogHistoryNzb::checkBoxSelectAllFilesClicked);
     connect(form->lineEditNameFilter, &QLineEdit::textChanged, this,
@@ -303,6 +310,8 @@ void DialogHistoryNzb::historyNzbClicked(QTableWidgetItem*)
 
     QTableWidget* files = form->tableWidgetListNzbFiles;
     const int count = int(currentNzb->getNbFiles());
+    // Counted once, below, not once per row filled.
+    const QSignalBlocker quiet(files);
     files->setRowCount(count);
     quint64 total = 0;
     for (int i = 0; i < count; ++i) {
@@ -352,9 +361,12 @@ void DialogHistoryNzb::checkBoxSelectAllFilesClicked()
         return;
     const Qt::CheckState state = form->checkBoxSelectAllFiles->isChecked() ? Qt::Checked : Qt::Unchecked;
     QTableWidget* files = form->tableWidgetListNzbFiles;
-    for (int i = 0; i < files->rowCount(); ++i) {
-        if (QTableWidgetItem* item = files->item(i, 0))
-            item->setCheckState(state);
+    {
+        const QSignalBlocker quiet(files);
+        for (int i = 0; i < files->rowCount(); ++i) {
+            if (QTableWidgetItem* item = files->item(i, 0))
+                item->setCheckState(state);
+        }
     }
     nzbFileClicked(nullptr);
 }

@@ -132,10 +132,15 @@ void NzbEndOfDownload::finishedAndCleaned()
 bool NzbEndOfDownload::changeDestination(NzbFiles* nzb, const std::function<void(NzbFiles*)>& change)
 {
     const Placement* known = placementOf(nzb);
-    const bool waiting = known && known->wanted;
+    // The files on their way to another folder: a change starts from there
+    // (a new title names a sub-folder of the base they go to).
+    const bool moving = known && !known->movingFolder.isEmpty();
+    const bool waiting = known && (known->wanted || moving);
     if (!nzb->useDestination || (!nzb->destinationPinned && !waiting))
         return false;
     const QString folder = nzb->destinationFolder;
+    // Where they end unless asked otherwise.
+    const QString landing = moving ? known->movingFolder : folder;
     // Worked out aside: a clean-up running on another thread reads the
     // NZB's own folders. A second change starts from the first.
     NzbFiles asked;
@@ -148,16 +153,19 @@ bool NzbEndOfDownload::changeDestination(NzbFiles* nzb, const std::function<void
     const bool sameAsWaiting = waiting && known->folder == newFolder;
     Placement& placement = placements[nzb];
     placement.nzb = nzb;
-    placement.wanted = newFolder != folder;
+    placement.wanted = newFolder != landing;
     placement.base = newBase;
     placement.folder = newFolder;
-    if (!placement.wanted)
-        nzb->baseDestinationFolder = newBase;
-    else if (!sameAsWaiting)
+    if (!placement.wanted) {
+        // A move under way sets the folders once it has ended.
+        if (!moving)
+            nzb->baseDestinationFolder = newBase;
+    } else if (!sameAsWaiting) {
         QLOG_INFO() << qPrintable(
                 QStringLiteral("The files of %1 move from %2 to %3 once its post-processing "
                                "has ended")
                         .arg(nzb->title, folder, newFolder));
+    }
     return true;
 }
 
@@ -198,6 +206,7 @@ bool NzbEndOfDownload::startMove(NzbFiles* nzb, const QStringList& extracted)
     // A change made while it moves is a new one, from where they land.
     Placement& started = placements[nzb];
     started.wanted = unfinished && QDir::cleanPath(started.folder) != QDir::cleanPath(move->toFolder);
+    started.movingFolder = move->toFolder;
     started.unfinishedBase.clear();
     started.unfinishedFolder.clear();
     cleanThreads.append(move);
@@ -209,6 +218,8 @@ bool NzbEndOfDownload::startMove(NzbFiles* nzb, const QStringList& extracted)
 
 void NzbEndOfDownload::moveEnded(const ThreadRelocate* move, NzbFiles* nzb, QTreeWidgetItem* row)
 {
+    if (Placement* placement = placementOf(nzb))
+        placement->movingFolder.clear();
     const QString from = nzb->getDestinationFolder();
     if (move->relocated()) {
         nzb->baseDestinationFolder = move->toBase;

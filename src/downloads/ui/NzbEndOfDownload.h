@@ -101,6 +101,8 @@ private:
         // A move a stopped run left half-done, finished before any other.
         QString unfinishedBase;
         QString unfinishedFolder;
+        // Where a move under way takes the files (empty when none is).
+        QString movingFolder;
     };
     // The live entry of nzb, or null (one of a freed NZB goes).
     Placement* placementOf(NzbFiles* nzb);

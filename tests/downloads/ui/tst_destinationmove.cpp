@@ -119,6 +119,8 @@ private slots:
         QTest::newRow("during the clean-up") << "cleaning" << "folder" << false << "";
         // Chosen once after the extraction, again while the files move.
         QTest::newRow("again while they move") << "moving" << "folder" << false << "";
+        // Sent to another folder, then renamed while the files move there.
+        QTest::newRow("renamed while they move") << "moving" << "title" << false << "";
         QTest::newRow("target under a file") << "extracted" << "underFile" << false
                                              << "cannot create .*: Not a directory";
         // Two files are in before the third meets the full disk: they go back.
@@ -172,7 +174,7 @@ private slots:
         } else if (target == QLatin1String("full")) {
             newBase = disk->path();
         } else if (target == QLatin1String("title")) {
-            newBase = oldBase;
+            newBase = when == QLatin1String("moving") ? root.filePath("First") : oldBase;
         } else if (target == QLatin1String("link")) {
             newBase = root.filePath("Link");
             QVERIFY(QFile::link(oldBase, newBase));
@@ -244,7 +246,7 @@ private slots:
         const auto choose = [&] {
             list.clearSelection();
             Rows::rowOf(nzb)->setSelected(true);
-            if (target == QLatin1String("title")) {
+            if (target == QLatin1String("title") && (when != QLatin1String("moving") || moving)) {
                 commands.slotModifyNzbTitle();
             } else {
                 chosenFolder = when == QLatin1String("moving") && !moving ? firstBase : newBase;

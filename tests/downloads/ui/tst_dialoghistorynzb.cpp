@@ -678,6 +678,64 @@ private slots:
         QVERIFY(boxes.isEmpty());
     }
 
+    // A box ticked or cleared with the space bar counts as one clicked: the
+    // counts follow it, and export and download write the files shown checked.
+    void keyboardChecksDecideWhatIsWritten_data()
+    {
+        QTest::addColumn<bool>("download");
+        QTest::newRow("download") << true;
+        QTest::newRow("export") << false;
+    }
+
+    void keyboardChecksDecideWhatIsWritten()
+    {
+        QFETCH(bool, download);
+        QVERIFY(!addEntry(QStringLiteral("Show"), QDateTime::currentDateTime()).isEmpty());
+        DialogHistoryNzb d;
+        d.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&d));
+        QSignalSpy spy(&d, &DialogHistoryNzb::historyNzbToDownload);
+        clickEntry(d, 0);
+        QTableWidget* files = d.form->tableWidgetListNzbFiles;
+        QCOMPARE(files->rowCount(), 3);
+        files->setFocus();
+        files->setCurrentCell(1, 0);
+        QTest::keyClick(files, Qt::Key_Space);
+        QCOMPARE(files->item(1, 0)->checkState(), Qt::Unchecked);
+
+        QString path;
+        if (download) {
+            d.form->pushButtonDownload->click();
+            QCOMPARE(spy.size(), 1);
+            path = spy.at(0).at(0).toString();
+        } else {
+            QTemporaryDir out;
+            out.setAutoRemove(false);
+            saveAnswer = out.filePath(QStringLiteral("export.nzb"));
+            d.form->pushButtonExportNzb->click();
+            path = saveAnswer;
+        }
+        QString error;
+        std::unique_ptr<NzbFiles> written(NzbParser::parseFile(path, error));
+        QVERIFY2(written, qPrintable(error));
+        QCOMPARE(written->getNbFiles(), qint64(2));
+        QCOMPARE(written->getFile(0)->getSubject(), kSet.at(2).subject);
+        QCOMPARE(written->getFile(1)->getSubject(), kSet.at(1).subject);
+        QCOMPARE(d.form->labelInfosNbFilesSelected->text(), QStringLiteral("Selected files : 2"));
+        QCOMPARE(d.form->labelInfosTotalSize->text(), QStringLiteral("Size : 3 KiB"));
+
+        // Every box cleared from the keyboard: nothing left to write.
+        files->setCurrentCell(0, 0);
+        QTest::keyClick(files, Qt::Key_Space);
+        files->setCurrentCell(2, 0);
+        QTest::keyClick(files, Qt::Key_Space);
+        QCOMPARE(d.form->labelInfosNbFilesSelected->text(), QStringLiteral("Selected files : 0"));
+        QVERIFY(!d.form->pushButtonExportNzb->isEnabled());
+        QVERIFY(!d.form->pushButtonDownload->isEnabled());
+        if (!download)
+            QDir(QFileInfo(path).absolutePath()).removeRecursively();
+    }
+
     void downloadOfAnEmptyNzbRefused()
     {
         QVERIFY(!addEntry(QStringLiteral("Empty"), QDateTime::currentDateTime(), {}).isEmpty());
