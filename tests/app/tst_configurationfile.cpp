@@ -181,6 +181,38 @@ QList<Setting> scalarSettings()
     };
 }
 
+// While it lives, a file this process writes past 64 KiB fails to grow
+// (EFBIG instead of the signal), as on a full disk, whoever runs the test.
+class SmallFileSizeLimit
+{
+public:
+    SmallFileSizeLimit()
+    {
+        if (::getrlimit(RLIMIT_FSIZE, &old) != 0)
+            return;
+        struct rlimit small = old;
+        small.rlim_cur = 64 * 1024;
+        handler = ::signal(SIGXFSZ, SIG_IGN);
+        ok = ::setrlimit(RLIMIT_FSIZE, &small) == 0;
+        set = true;
+    }
+    ~SmallFileSizeLimit()
+    {
+        if (!set)
+            return;
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        ::signal(SIGXFSZ, handler);
+    }
+    Q_DISABLE_COPY(SmallFileSizeLimit)
+
+    bool ok = false;
+
+private:
+    struct rlimit old;
+    sighandler_t handler = SIG_DFL;
+    bool set = false;
+};
+
 }  // namespace
 
 class TestConfigurationFile : public QObject
@@ -1185,16 +1217,12 @@ void TestConfigurationFile::goodCopyThatCannotBeWrittenInPlaceIsTakenNextStart()
     const QByteArray damaged(300, '\x9c');
     QVERIFY(writeFile(path, damaged));
 
-    struct rlimit old;
-    QVERIFY(::getrlimit(RLIMIT_FSIZE, &old) == 0);
-    struct rlimit small = old;
-    small.rlim_cur = 64 * 1024;
-    auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
-    QVERIFY(::setrlimit(RLIMIT_FSIZE, &small) == 0);
     auto full = makeStore(tmp.path());
-    full->loadConfiguration();
-    ::setrlimit(RLIMIT_FSIZE, &old);
-    ::signal(SIGXFSZ, oldHandler);
+    {
+        const SmallFileSizeLimit limit;
+        QVERIFY(limit.ok);
+        full->loadConfiguration();
+    }
     QVERIFY(full->isLoaded());
     QVERIFY(full->wasRestoredFromGoodCopy());
     QCOMPARE(full->getAutoSpeedLimit(), 640u);
@@ -1320,15 +1348,12 @@ void TestConfigurationFile::failedSaveLeavesOldFile()
     const QByteArray before = readFile(configPathOf(tmp.path()));
 
     // A file-size limit makes the write fail part-way, whoever runs the test.
-    struct rlimit old;
-    QVERIFY(::getrlimit(RLIMIT_FSIZE, &old) == 0);
-    struct rlimit small = old;
-    small.rlim_cur = 64 * 1024;
-    auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
-    QVERIFY(::setrlimit(RLIMIT_FSIZE, &small) == 0);
-    const bool saved = cfg->saveConfiguration();
-    ::setrlimit(RLIMIT_FSIZE, &old);
-    ::signal(SIGXFSZ, oldHandler);
+    bool saved = true;
+    {
+        const SmallFileSizeLimit limit;
+        QVERIFY(limit.ok);
+        saved = cfg->saveConfiguration();
+    }
 
     QVERIFY(!saved);
     QCOMPARE(cfg->getLastError(),

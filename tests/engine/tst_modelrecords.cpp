@@ -34,6 +34,18 @@ using RecordBytes::Bytes;
 using TestFiles::readFile;
 using TestFiles::writeFile;
 
+// from written with the record's stream operators and read back into to.
+void throughStreamOperators(const NzbFiles& from, NzbFiles* to)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_4_8);
+    out << from;
+    QDataStream in(bytes);
+    in.setVersion(QDataStream::Qt_4_8);
+    in >> *to;
+}
+
 NzbFiles* sample()
 {
     auto* nzb = new NzbFiles();
@@ -278,15 +290,7 @@ void TestModelRecords::alternativeIdsKept()
     NzbFiles* back = NzbConfiguration::decodeRecord(record);
     QVERIFY(back);
     NzbFiles viaOperators;
-    {
-        QByteArray viaStream;
-        QDataStream out(&viaStream, QIODevice::WriteOnly);
-        out.setVersion(QDataStream::Qt_4_8);
-        out << *nzb;
-        QDataStream in(viaStream);
-        in.setVersion(QDataStream::Qt_4_8);
-        in >> viaOperators;
-    }
+    throughStreamOperators(*nzb, &viaOperators);
     for (NzbFiles* loaded : {back, &viaOperators}) {
         NzbSegment* s = loaded->files.first()->getSegment(2);
         QVERIFY(s);
@@ -333,15 +337,7 @@ void TestModelRecords::messageIdsWithLineBreaksKept()
     std::unique_ptr<NzbFiles> back(NzbConfiguration::decodeRecord(NzbConfiguration::encodeRecord(*nzb)));
     QVERIFY(back);
     NzbFiles viaOperators;
-    {
-        QByteArray viaStream;
-        QDataStream out(&viaStream, QIODevice::WriteOnly);
-        out.setVersion(QDataStream::Qt_4_8);
-        out << *nzb;
-        QDataStream in(viaStream);
-        in.setVersion(QDataStream::Qt_4_8);
-        in >> viaOperators;
-    }
+    throughStreamOperators(*nzb, &viaOperators);
     for (NzbFiles* loaded : {back.get(), &viaOperators}) {
         NzbSegment* t = loaded->files.first()->getSegment(2);
         QVERIFY(t);

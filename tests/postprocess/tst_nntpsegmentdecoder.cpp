@@ -80,6 +80,13 @@ private:
                        int number = 1, NntpSegmentDecoder::Carry* carry = nullptr);
 };
 
+// What the decoder wrote to the output file name, or a marker when there is none.
+static QByteArray outputBytes(const QString& folder, const QString& name)
+{
+    QFile f(folder + QStringLiteral("/out/") + name);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(no output file)");
+}
+
 FileRun TestNntpSegmentDecoder::decodeFile(const QString& folder, const QByteArray& body,
                                            const QString& subject, QFile* out, int number,
                                            NntpSegmentDecoder::Carry* carry)
@@ -149,9 +156,7 @@ void TestNntpSegmentDecoder::yencSinglePartCrc()
     QCOMPARE(r.result, expected);
     QCOMPARE(r.outputName, QStringLiteral("file.bin"));
     out.close();
-    QFile f(dir.path() + "/out/file.bin");
-    QVERIFY(f.open(QIODevice::ReadOnly));
-    QCOMPARE(f.readAll(), buf);
+    QCOMPARE(outputBytes(dir.path(), "file.bin"), buf);
 }
 
 void TestNntpSegmentDecoder::yencMultiPartOffsetsInFile()
@@ -170,9 +175,7 @@ void TestNntpSegmentDecoder::yencMultiPartOffsetsInFile()
         QCOMPARE(decodeFile(dir.path(), p1, QString(), &out, 1).result, 0);
         QCOMPARE(decodeFile(dir.path(), p2, QString(), &out, 2).result, 0);
         out.close();
-        QFile f(dir.path() + "/out/big.bin");
-        QVERIFY(f.open(QIODevice::ReadOnly));
-        QVERIFY(f.readAll() == file);
+        QVERIFY(outputBytes(dir.path(), "big.bin") == file);
 
         // A bad pcrc32 in the middle part: result 1, bytes still in place.
         QTemporaryDir dir2;
@@ -362,9 +365,7 @@ void TestNntpSegmentDecoder::trickyCorpus()
     QFile out;
     QCOMPARE(decodeFile(dir.path(), article, QString(), &out).result, result);
     out.close();
-    QFile f(dir.path() + "/out/t.bin");
-    QVERIFY(f.open(QIODevice::ReadOnly));
-    QCOMPARE(f.readAll(), expected);
+    QCOMPARE(outputBytes(dir.path(), "t.bin"), expected);
 }
 
 void TestNntpSegmentDecoder::largeArticlesAcrossChunks()
@@ -441,9 +442,7 @@ void TestNntpSegmentDecoder::controlLinesAtPieceBoundaries()
     QFile out;
     QCOMPARE(decodeFile(dir.path(), article, QString(), &out).result, 0);
     out.close();
-    QFile f(dir.path() + "/out/p.bin");
-    QVERIFY(f.open(QIODevice::ReadOnly));
-    QVERIFY(f.readAll() == plain);
+    QVERIFY(outputBytes(dir.path(), "p.bin") == plain);
 }
 
 void TestNntpSegmentDecoder::streamMatchesWholeBody_data()
@@ -574,9 +573,7 @@ void TestNntpSegmentDecoder::uuencodeByteExact()
         QFile out;
         QCOMPARE(decodeFile(dir.path(), article, QString(), &out).result, 0);
         out.close();
-        QFile f(dir.path() + "/out/u.bin");
-        QVERIFY(f.open(QIODevice::ReadOnly));
-        QCOMPARE(f.readAll(), data);
+        QCOMPARE(outputBytes(dir.path(), "u.bin"), data);
     }
 }
 
@@ -637,9 +634,7 @@ void TestNntpSegmentDecoder::base64ByteExact()
         QFile out;
         QCOMPARE(decodeFile(dir.path(), article, QString(), &out).result, 0);
         out.close();
-        QFile f(dir.path() + "/out/b.bin");
-        QVERIFY(f.open(QIODevice::ReadOnly));
-        QCOMPARE(f.readAll(), data);
+        QCOMPARE(outputBytes(dir.path(), "b.bin"), data);
     }
 }
 
@@ -672,7 +667,8 @@ void TestNntpSegmentDecoder::mimeBoundaryIsNoData_data()
     QTest::addColumn<QByteArray>("boundary");
     // Each a multiple of four long, of characters base64 reads in part.
     QTest::newRow("dashes and digits, closing") << QByteArray("--------------0A1B2C3D4E5F6A7B8C9D0E1F--");
-    QTest::newRow("dashes before the equals sign") << QByteArray("------=_NextPart_000_0000_01D1234A.5B6C7D8E9");
+    QTest::newRow("dashes before the equals sign")
+            << QByteArray("------=_NextPart_000_0000_01D1234A.5B6C7D8E9");
     QTest::newRow("a name first, closing")
             << QByteArray("--Apple-Mail=_1A2B3C4D-5E6F-7A8B-9C0D-1E2F3A4B5C6D--");
 }
@@ -695,9 +691,7 @@ void TestNntpSegmentDecoder::mimeBoundaryIsNoData()
     QFile out;
     QCOMPARE(decodeFile(dir.path(), article, QString(), &out).result, 0);
     out.close();
-    QFile f(dir.path() + "/out/a.bin");
-    QVERIFY(f.open(QIODevice::ReadOnly));
-    QCOMPARE(f.readAll(), QByteArray("ABCDEF"));
+    QCOMPARE(outputBytes(dir.path(), "a.bin"), QByteArray("ABCDEF"));
 }
 
 void TestNntpSegmentDecoder::mimeSecondHeaderContinuesOutput()
@@ -711,9 +705,7 @@ void TestNntpSegmentDecoder::mimeSecondHeaderContinuesOutput()
     QFile out;
     QCOMPARE(decodeFile(dir.path(), article, QString(), &out).result, 0);
     out.close();
-    QFile f(dir.path() + "/out/a.bin");
-    QVERIFY(f.open(QIODevice::ReadOnly));
-    QCOMPARE(f.readAll(), QByteArray("ABCDEF"));
+    QCOMPARE(outputBytes(dir.path(), "a.bin"), QByteArray("ABCDEF"));
     // In memory each header writes the buffer afresh.
     QByteArray buf;
     QString name, err;
@@ -1020,9 +1012,7 @@ void TestNntpSegmentDecoder::partDataStaysInItsRange()
         QCOMPARE(decodeFile(dir.path(), neighbour, QString(), &out, 2).result, 0);
     QCOMPARE(decodeFile(dir.path(), article, QString(), &out, 1).result, damaged);
     out.close();
-    QFile f(dir.path() + "/out/r.bin");
-    QVERIFY(f.open(QIODevice::ReadOnly));
-    QCOMPARE(f.readAll(), expected);
+    QCOMPARE(outputBytes(dir.path(), "r.bin"), expected);
 
     // Decoded in place as it arrives, each piece written where it belongs;
     // the body in one piece, and a byte at a time as a slow socket gives it.
@@ -1080,9 +1070,7 @@ void TestNntpSegmentDecoder::headerlessArticlesContinueTheirFile()
     QCOMPARE(r.outputName, QStringLiteral("c.bin"));
     QVERIFY(carry.mode.isEmpty());  // "end" closed the part
     out.close();
-    QFile f(dir.path() + "/out/c.bin");
-    QVERIFY(f.open(QIODevice::ReadOnly));
-    QCOMPARE(f.readAll(), data);
+    QCOMPARE(outputBytes(dir.path(), "c.bin"), data);
 
     // MIME spread over two articles.
     const QByteArray mdata = TestFixtures::randomBytes(3000, 13);
@@ -1210,15 +1198,13 @@ void TestNntpSegmentDecoder::manyArticlesReuseTheThreadsMemory()
     });
     decoder.join();
     QVERIFY(allDecoded);
-    QFile f(dir.path() + "/out/many.bin");
-    QVERIFY(f.open(QIODevice::ReadOnly));
-    QVERIFY(f.readAll() == file);
+    QVERIFY(outputBytes(dir.path(), "many.bin") == file);
     QCOMPARE(scan.length, quint64(file.size()));
     // The slice checksums taken from the decoder's own piece CRCs are those
     // of the file read back, pieces across slice ends included.
     Par2FileScan back;
     QString error;
-    QVERIFY2(Par2FileScan::scan(f.fileName(), 256 * 1024, &back, &error), qPrintable(error));
+    QVERIFY2(Par2FileScan::scan(dir.path() + "/out/many.bin", 256 * 1024, &back, &error), qPrintable(error));
     QCOMPARE(scan.slices.size(), back.slices.size());
     for (int i = 0; i < back.slices.size(); ++i) {
         QCOMPARE(scan.slices[i].crc32, back.slices[i].crc32);
@@ -1286,9 +1272,7 @@ void TestNntpSegmentDecoder::articlesFromDiskReadInBlocks()
     }
     QCOMPARE(result, int(NntpSegmentDecoder::Decoded));
     QCOMPARE(run.partName, name);
-    QFile f(dir.path() + "/out/" + name);
-    QVERIFY(f.open(QIODevice::ReadOnly));
-    QVERIFY(f.readAll() == expected);
+    QVERIFY(outputBytes(dir.path(), name) == expected);
 }
 
 // Read from disk a block at a time, the end of the data, "=yend" and an
@@ -1337,9 +1321,7 @@ void TestNntpSegmentDecoder::controlLinesAtReadBlockEdges()
             const FileRun run = decodeFile(dir.path(), article, QString(), &out);
             out.close();
             QCOMPARE(run.result, int(NntpSegmentDecoder::Decoded));
-            QFile f(dir.path() + "/out/e.bin");
-            QVERIFY(f.open(QIODevice::ReadOnly));
-            QVERIFY2(f.readAll() == data, qPrintable(QString("shift %1").arg(shift)));
+            QVERIFY2(outputBytes(dir.path(), "e.bin") == data, qPrintable(QString("shift %1").arg(shift)));
             ++placed;
         }
     }

@@ -64,6 +64,19 @@ const QList<FileSpec> kSet = {{"[1/3] \"show.part01.rar\" yEnc (1/5)", 5},
                               {"[2/3] \"show.part02.rar\" yEnc (1/3)", 3},
                               {"[3/3] \"show.par2\" yEnc (1/1)", 1}};
 
+// The subjects of the NZB written at path, in order, or the reader's error.
+QStringList writtenSubjects(const QString& path)
+{
+    QString error;
+    std::unique_ptr<NzbFiles> written(NzbParser::parseFile(path, error));
+    if (!written)
+        return {QStringLiteral("unreadable: ") + error};
+    QStringList subjects;
+    for (qint64 i = 0; i < written->getNbFiles(); ++i)
+        subjects << written->getFile(quint64(i))->getSubject();
+    return subjects;
+}
+
 }  // namespace
 
 class TestDialogHistoryNzb : public QObject
@@ -540,12 +553,7 @@ private slots:
         d.form->pushButtonExportNzb->click();
         QCOMPARE(saveAsked, 1);
         QVERIFY(boxes.isEmpty());
-        QString error;
-        std::unique_ptr<NzbFiles> written(NzbParser::parseFile(saveAnswer, error));
-        QVERIFY2(written, qPrintable(error));
-        QCOMPARE(written->getNbFiles(), qint64(2));
-        QCOMPARE(written->getFile(0)->getSubject(), kSet.at(2).subject);
-        QCOMPARE(written->getFile(1)->getSubject(), kSet.at(1).subject);
+        QCOMPARE(writtenSubjects(saveAnswer), (QStringList{kSet.at(2).subject, kSet.at(1).subject}));
 
         // The user's file stays; the export takes the next free name.
         QVERIFY(writeFile(saveAnswer, "mine"));
@@ -669,12 +677,7 @@ private slots:
         QFile other(cacheNzb + QStringLiteral("/show.nzb"));
         QVERIFY(other.open(QIODevice::ReadOnly));
         QCOMPARE(other.readAll(), QByteArray("someone else's"));
-        QString error;
-        std::unique_ptr<NzbFiles> written(NzbParser::parseFile(path, error));
-        QVERIFY2(written, qPrintable(error));
-        QCOMPARE(written->getNbFiles(), qint64(2));
-        QCOMPARE(written->getFile(0)->getSubject(), kSet.at(2).subject);
-        QCOMPARE(written->getFile(1)->getSubject(), kSet.at(1).subject);
+        QCOMPARE(writtenSubjects(path), (QStringList{kSet.at(2).subject, kSet.at(1).subject}));
         QVERIFY(boxes.isEmpty());
     }
 
@@ -715,12 +718,7 @@ private slots:
             d.form->pushButtonExportNzb->click();
             path = saveAnswer;
         }
-        QString error;
-        std::unique_ptr<NzbFiles> written(NzbParser::parseFile(path, error));
-        QVERIFY2(written, qPrintable(error));
-        QCOMPARE(written->getNbFiles(), qint64(2));
-        QCOMPARE(written->getFile(0)->getSubject(), kSet.at(2).subject);
-        QCOMPARE(written->getFile(1)->getSubject(), kSet.at(1).subject);
+        QCOMPARE(writtenSubjects(path), (QStringList{kSet.at(2).subject, kSet.at(1).subject}));
         QCOMPARE(d.form->labelInfosNbFilesSelected->text(), QStringLiteral("Selected files : 2"));
         QCOMPARE(d.form->labelInfosTotalSize->text(), QStringLiteral("Size : 3 KiB"));
 
