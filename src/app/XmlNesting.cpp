@@ -112,12 +112,11 @@ bool nestedWithin(const Char* p, const Char* end, int maxDepth, bool* entities =
 // holds) are looked at as the text the reader makes of them: the encoding
 // its first bytes name, or, when they name none, each of the four besides
 // the bytes themselves (bytesToo).
-QVector<QString> wideReadings(const QByteArray& xml, bool* bytesToo)
+QVector<const char*> wideEncodings(const QByteArray& xml, bool* bytesToo)
 {
-    QVector<QString> readings;
     *bytesToo = true;
     if (!xml.contains('\0'))
-        return readings;
+        return {};
     const auto startsWith = [&xml](std::initializer_list<int> bytes) {
         int i = 0;
         for (const int b : bytes) {
@@ -137,31 +136,38 @@ QVector<QString> wideReadings(const QByteArray& xml, bool* bytesToo)
         name = "UTF-16BE";
     else if (startsWith({0xFF, 0xFE}) || startsWith({-1, 0x00}))
         name = "UTF-16LE";
-    QVector<const char*> names{"UTF-16LE", "UTF-16BE", "UTF-32LE", "UTF-32BE"};
-    if (name) {
-        names = {name};
-        *bytesToo = false;
+    if (!name)
+        return {"UTF-16LE", "UTF-16BE", "UTF-32LE", "UTF-32BE"};
+    *bytesToo = false;
+    return {name};
+}
+
+// Whether found holds for some way the reader may read the bytes: as they
+// stand, or decoded (one reading at a time: a document near its size bound
+// is not held four times over).
+template <typename Found>
+bool foundInAnyReading(const QByteArray& xml, Found found)
+{
+    bool bytesToo = true;
+    const QVector<const char*> encodings = wideEncodings(xml, &bytesToo);
+    if (bytesToo && found(xml.constData(), xml.constData() + xml.size()))
+        return true;
+    for (const char* name : encodings) {
+        if (QTextCodec* codec = QTextCodec::codecForName(name)) {
+            const QString text = codec->toUnicode(xml);
+            if (found(text.constData(), text.constData() + text.size()))
+                return true;
+        }
     }
-    for (const char* candidate : qAsConst(names)) {
-        if (QTextCodec* codec = QTextCodec::codecForName(candidate))
-            readings.append(codec->toUnicode(xml));
-    }
-    return readings;
+    return false;
 }
 
 }  // namespace
 
 bool XmlNesting::withinBound(const QByteArray& xml, int maxDepth)
 {
-    bool bytesToo = true;
-    const QVector<QString> readings = wideReadings(xml, &bytesToo);
-    if (bytesToo && !nestedWithin(xml.constData(), xml.constData() + xml.size(), maxDepth))
-        return false;
-    for (const QString& text : readings) {
-        if (!withinBound(text, maxDepth))
-            return false;
-    }
-    return true;
+    return !foundInAnyReading(
+            xml, [maxDepth](auto begin, auto end) { return !nestedWithin(begin, end, maxDepth); });
 }
 
 bool XmlNesting::withinBound(const QString& xml, int maxDepth)
@@ -171,18 +177,11 @@ bool XmlNesting::withinBound(const QString& xml, int maxDepth)
 
 bool XmlNesting::declaresEntities(const QByteArray& xml)
 {
-    bool bytesToo = true;
-    const QVector<QString> readings = wideReadings(xml, &bytesToo);
-    bool entities = false;
-    if (bytesToo)
-        nestedWithin(xml.constData(), xml.constData() + xml.size(), INT_MAX, &entities);
-    if (entities)
-        return true;
-    for (const QString& text : readings) {
-        if (declaresEntities(text))
-            return true;
-    }
-    return false;
+    return foundInAnyReading(xml, [](auto begin, auto end) {
+        bool entities = false;
+        nestedWithin(begin, end, INT_MAX, &entities);
+        return entities;
+    });
 }
 
 bool XmlNesting::declaresEntities(const QString& xml)
