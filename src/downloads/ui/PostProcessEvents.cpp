@@ -35,8 +35,13 @@ QTreeWidgetItem* PostProcessEvents::nzbRowOf(NzbFiles* nzb)
 {
     if (!nzb || nzb->deleted || nzb->getNbFiles() < 1)
         return nullptr;
-    QTreeWidgetItem* fileRow = Rows::rowOf(nzb->getFile(0));
-    return fileRow ? fileRow->parent() : nullptr;
+    // A file deleted from the list keeps its place in the NZB without a row:
+    // the first file that still has one leads to the NZB's row.
+    for (const NzbFile* file : nzb->getFilesList()) {
+        if (QTreeWidgetItem* fileRow = Rows::rowOf(file))
+            return fileRow->parent();
+    }
+    return nullptr;
 }
 
 void PostProcessEvents::setPostProcessRow(QTableWidget* table, const QString& icon, const QString& text)

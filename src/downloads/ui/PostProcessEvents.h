@@ -33,7 +33,7 @@ public:
     static void setPostProcessRow(QTableWidget* table, const QString& icon, const QString& text);
 
 private:
-    // The NZB's row through its first file, or null when any step fails.
+    // The NZB's row through its first listed file, or null when any step fails.
     static QTreeWidgetItem* nzbRowOf(NzbFiles* nzb);
     // Row text and icon (empty icon: unchanged), then the table.
     void show(QTreeWidgetItem* row, const QString& rowText, const QString& icon, const QString& tableText);

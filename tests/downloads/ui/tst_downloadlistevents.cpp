@@ -1126,6 +1126,40 @@ private slots:
         bare.unrarProgress(QString(), nullptr);
     }
 
+    // A file deleted from the list keeps its place in its NZB without a row;
+    // the NZB's steps still show when that file was its first.
+    void postProcessingAfterFilesWereDeleted_data()
+    {
+        QTest::addColumn<QStringList>("deleted");
+        QTest::newRow("the first file") << QStringList{"a"};
+        QTest::newRow("a later file") << QStringList{"b"};
+    }
+    void postProcessingAfterFilesWereDeleted()
+    {
+        QFETCH(QStringList, deleted);
+        Fixture f;
+        std::unique_ptr<QTableWidget> table(postProcessTable());
+        PostProcessEvents events(table.get());
+        // As the delete command and the engine leave them.
+        for (NzbFile* file : {f.a, f.b}) {
+            if (!deleted.contains(file == f.a ? "a" : "b"))
+                continue;
+            QTreeWidgetItem* row = Rows::rowOf(file);
+            file->removed = true;
+            Rows::unbind(file);
+            delete f.nzbRow->takeChild(f.nzbRow->indexOfChild(row));
+        }
+        events.par2Progress(QString(), f.nzb.get());
+        QCOMPARE(f.nzbRow->text(5), QStringLiteral("PAR2 parity test..."));
+        QCOMPARE(table->item(0, 2)->text(), QStringLiteral(" PAR2 parity test..."));
+        events.unrarProgress(QStringLiteral("37 %"), f.nzb.get());
+        QCOMPARE(f.nzbRow->text(5), QStringLiteral("Unrar progress: 37 %"));
+        QVERIFY(showsIcon(f.nzbRow, ":/images/winrar.png"));
+        QVERIFY(showsIcon(table->item(0, 0), ":/images/winrar.png"));
+        events.unsplitDone(f.nzb.get(), QStringLiteral("a part is missing"));
+        QCOMPARE(f.nzbRow->text(5), QStringLiteral("Unsplit finished with error(s): a part is missing"));
+    }
+
     // ---- the end of an NZB
 
     void endOfNzb_data()
