@@ -40,6 +40,23 @@ QString fileNameOfSubject(const QString& subject)
     return subject;
 }
 
+// A size cell that sorts by the bytes it stands for: by its text,
+// "512 bytes" would come after "2 Mb".
+class SizeItem : public QTableWidgetItem
+{
+public:
+    SizeItem(const QString& text, quint64 bytes) : QTableWidgetItem(text), bytes(bytes) {}
+    bool operator<(const QTableWidgetItem& other) const override
+    {
+        if (const auto* size = dynamic_cast<const SizeItem*>(&other))
+            return bytes < size->bytes;
+        return QTableWidgetItem::operator<(other);
+    }
+
+private:
+    quint64 bytes;
+};
+
 }  // namespace
 
 void DialogDownloadNzb::setDestinationFoldersRunner(DestinationFoldersRunner runner)
@@ -104,7 +121,7 @@ void DialogDownloadNzb::setNzb(NzbFiles* nzbFiles)
         name->setCheckState(Qt::Checked);
         name->setData(Qt::UserRole, i);
         table->setItem(row, 0, name);
-        auto* size = new QTableWidgetItem(formatSize(static_cast<double>(file->totalSize)));
+        auto* size = new SizeItem(formatSize(static_cast<double>(file->totalSize)), file->totalSize);
         size->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
         table->setItem(row, 1, size);
     }

@@ -236,6 +236,41 @@ private slots:
         QVERIFY(t->isSortingEnabled());
     }
 
+    // A click on "Size" orders the files by their sizes, not by the texts
+    // that show them; the checks still name the right files afterwards.
+    void filesSortedBySize_data()
+    {
+        QTest::addColumn<int>("order");
+        QTest::addColumn<QStringList>("names");
+        QTest::newRow("ascending") << int(Qt::AscendingOrder)
+                                   << QStringList{"tiny.nfo", "small.sfv", "two.rar", "ten.rar", "big.mkv"};
+        QTest::newRow("descending") << int(Qt::DescendingOrder)
+                                    << QStringList{"big.mkv", "ten.rar", "two.rar", "small.sfv", "tiny.nfo"};
+    }
+    void filesSortedBySize()
+    {
+        QFETCH(int, order);
+        QFETCH(QStringList, names);
+        auto nzb = makeNzb({{QStringLiteral("\"ten.rar\""), 10 * 1048576ull, false},
+                            {QStringLiteral("\"tiny.nfo\""), 512, false},
+                            {QStringLiteral("\"big.mkv\""), 5 * 1073741824ull, false},
+                            {QStringLiteral("\"two.rar\""), 2 * 1048576ull, false},
+                            {QStringLiteral("\"small.sfv\""), 1536, false}});
+        DialogDownloadNzb d;
+        d.setNzb(nzb.get());
+        QTableWidget* t = child<QTableWidget>(&d, "tableWidgetNzbFilesList");
+        t->sortByColumn(1, Qt::SortOrder(order));
+        QStringList shown;
+        for (int row = 0; row < t->rowCount(); ++row)
+            shown << t->item(row, 0)->text();
+        QCOMPARE(shown, names);
+
+        rowNamed(t, QStringLiteral("ten.rar"))->setCheckState(Qt::Unchecked);
+        pressOk(d);
+        QCOMPARE(subjectsOf(nzb.get()),
+                 (QStringList{"\"tiny.nfo\"", "\"big.mkv\"", "\"two.rar\"", "\"small.sfv\""}));
+    }
+
     // The user's choice in the files table, then OK: what stays in the NZB and
     // which of its files stay paused.
     void okInDownloadMode_data()
