@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFileInfo>
+#include <QLabel>
 #include <QProgressDialog>
 
 #include <memory>
@@ -98,6 +99,12 @@ NzbFiles* ManualExtractCommands::selectedCleanedNzb() const
 QProgressDialog* ManualExtractCommands::makeProgressDialog(const QString& label)
 {
     auto* dialog = new QProgressDialog(label, tr("Abort"), 0, 100, window);
+    // The label names the NZB by its title, the poster's or a web server's
+    // text: shown as it is, never read as markup.
+    auto* text = new QLabel(dialog);
+    text->setTextFormat(Qt::PlainText);
+    dialog->setLabel(text);
+    dialog->setLabelText(label);
     dialog->setWindowModality(Qt::WindowModal);
     // The end is told by the done slot, not by reaching 100.
     dialog->setAutoReset(false);

@@ -270,6 +270,37 @@ private slots:
         QCOMPARE(QDir(nzb->destinationFolder).entryList(QDir::Files).size(), 3);
     }
 
+    // An NZB's title is the poster's or a web server's text: the progress
+    // dialog shows it as it is, never as markup.
+    void progressLabelShowsTheTitleAsText_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::newRow("bold") << QStringLiteral("<b>Clip</b>");
+        QTest::newRow("image and entity") << QStringLiteral("<img src=\"x.png\"> Clip &amp; co");
+    }
+    void progressLabelShowsTheTitleAsText()
+    {
+        QFETCH(QString, title);
+        NzbFiles* nzb = addNzb(title);
+        QVERIFY(!writeSplitSet(nzb->destinationFolder, QStringLiteral("clip.avi"), 2, 1024).isEmpty());
+        select({nzb});
+        commands->slotExtractNow();
+        QProgressDialog* dialog = commands->progressDialog();
+        QVERIFY(dialog);
+        const QString shown = QStringLiteral("Unsplit '%1'...").arg(title);
+        QCOMPARE(dialog->labelText(), shown);
+        QLabel* label = nullptr;
+        for (QLabel* candidate : dialog->findChildren<QLabel*>()) {
+            if (candidate->text() == shown)
+                label = candidate;
+        }
+        QVERIFY(label);
+        const bool markup = label->textFormat() == Qt::RichText ||
+                            (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()));
+        QVERIFY(!markup);
+        QVERIFY(waitForBox());
+    }
+
     // A folder with both a RAR set and ".001" parts takes the RAR road.
     void rarSetWinsOverSplitSet()
     {
