@@ -2624,49 +2624,66 @@ void TestManager::failedConnectRequeuesAtHead()
 
 void TestManager::refusedSetUpCountsNoAttempt_data()
 {
-    QTest::addColumn<bool>("atProbe");
-    QTest::newRow("greeting refused") << false;
-    QTest::newRow("probe refused (login needed)") << true;
+    QTest::addColumn<QString>("stage");
+    QTest::newRow("greeting refused") << QStringLiteral("greeting");
+    QTest::newRow("probe refused (login needed)") << QStringLiteral("probe");
+    QTest::newRow("login let in, then hung up") << QStringLiteral("login");
 }
 
 // A server that refuses the connection before any article is asked for
 // (its greeting, or the probe that stands for the login of a server given
-// no credentials) costs no article an attempt: past the retry limit
-// nothing is missing, and once the server lets the connection in every
-// article comes.
+// no credentials), or that lets the login in and hangs up before answering
+// anything (over its connection limit), costs no article an attempt: past
+// the retry limit nothing is missing, and once the server lets the
+// connection in every article comes.
 void TestManager::refusedSetUpCountsNoAttempt()
 {
-    QFETCH(bool, atProbe);
+    QFETCH(QString, stage);
     ThreadNntp::setConnectRetryWaits(50, 100);
     AppConfiguration::getInstance()->setMaxRetriesDownloadSegment(2);
     FakeNntpServer fake;
     QVERIFY(fake.listen());
     const ThreadsStopper stopfake;
-    if (atProbe)
+    const QString name = stage + QStringLiteral("refused");
+    if (stage == QLatin1String("probe")) {
         fake.setReply("HELP", "480 authentication required\r\n");
-    else
+    } else if (stage == QLatin1String("greeting")) {
         fake.setGreeting("502 no permission\r\n");
-    TestNzb t = makeNzb(atProbe ? "probe480" : "greet502", 1, 3, 20, {&fake});
+    } else {
+        fake.setCredentials("user", "secret");
+        fake.setCloseAfterReply("AUTHINFO PASS");
+    }
+    TestNzb t = makeNzb(name, 1, 3, 20, {&fake});
     const QList<NzbSegment*> order = t.nzb->getFile(0)->getOrderedSegments();
     QString error;
     manager->addNzbFiles(t.nzb, error);
     QSignalSpy connectErrors(manager, &DownloadNzbManager::signalSegmentErrorConnect);
     QSignalSpy missing(manager, &DownloadNzbManager::signalSegmentIsMissing);
     QSignalSpy ok(manager, &DownloadNzbManager::signalSegmentDownloadOK);
-    manager->startServer(makeServer(atProbe ? "probe480" : "greet502", fake, 1), false);
+    NntpServer* server = makeServer(name, fake, 1);
+    if (stage == QLatin1String("login")) {
+        server->login = QStringLiteral("user");
+        server->password = QStringLiteral("secret");
+    }
+    manager->startServer(server, false);
 
     QTRY_VERIFY_WITH_TIMEOUT(connectErrors.count() >= 4, 10000);
-    QVERIFY(connectErrors.last().at(2).toString().contains(atProbe ? "480" : "502"));
+    const QString told = stage == QLatin1String("login")   ? QStringLiteral("disconnected")
+                         : stage == QLatin1String("probe") ? QStringLiteral("480")
+                                                           : QStringLiteral("502");
+    QVERIFY(connectErrors.last().at(2).toString().contains(told));
     QCOMPARE(missing.count(), 0);
     for (NzbSegment* segment : order) {
         QVERIFY(!segment->isMissing());
         QCOMPARE(segment->retryCount, 0);
     }
 
-    if (atProbe)
+    if (stage == QLatin1String("probe"))
         fake.setReply("HELP", "100 help\r\n.\r\n");
-    else
+    else if (stage == QLatin1String("greeting"))
         fake.setGreeting("200 welcome\r\n");
+    else
+        fake.setCloseAfterReply("AUTHINFO PASS", false);
     QTRY_COMPARE_WITH_TIMEOUT(ok.count(), order.size(), 10000);
     QCOMPARE(missing.count(), 0);
     for (auto it = t.bodies.constBegin(); it != t.bodies.constEnd(); ++it)
