@@ -127,6 +127,7 @@ private slots:
     void missingOnPrimaryFoundOnSecondary();
     void missingCascadeOrder();
     void missingEverywhereBecomesMissing();
+    void fetchedAgainAsksEveryServerAgain();
     void sameNumberTwiceIsTriedInTurn_data();
     void sameNumberTwiceIsTriedInTurn();
     void missingArticlesNeedNoWait();
@@ -862,6 +863,50 @@ void TestManager::missingEverywhereBecomesMissing()
     // The file still completes and goes to the decoders.
     QTRY_VERIFY(t.nzb->getFile(0)->isDownloaded());
     QTRY_COMPARE(manager->queuedFilesToDecode(), QList<NzbFile*>{t.nzb->getFile(0)});
+}
+
+// A file fetched again after it ended with a missing article asks every
+// server for it again, as the first time (the backup server may have it
+// now), and the NZB counts only what is missing this time.
+void TestManager::fetchedAgainAsksEveryServerAgain()
+{
+    FakeNntpServer primary;
+    FakeNntpServer secondary;
+    QVERIFY(primary.listen());
+    const ThreadsStopper stopprimary;
+    QVERIFY(secondary.listen());
+    const ThreadsStopper stopsecondary;
+    TestNzb t = makeNzb("again", 1, 3, 10, {&primary, &secondary});
+    NzbFile* file = t.nzb->getFile(0);
+    NzbSegment* late = file->getSegment(2);
+    late->setMessageId(QStringLiteral("again.late@test"));
+
+    QSignalSpy missing(manager, &DownloadNzbManager::signalSegmentIsMissing);
+    QSignalSpy ok(manager, &DownloadNzbManager::signalSegmentDownloadOK);
+    manager->startServer(makeServer("againP", primary, 1, false, 1), false);
+    manager->startServer(makeServer("againS", secondary, 1, true, 2), false);
+    QString error;
+    manager->addNzbFiles(t.nzb, error);
+    QTRY_COMPARE_WITH_TIMEOUT(missing.count(), 1, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(ok.count(), 2, 15000);
+    QCOMPARE(t.nzb->missingSegments, 1);
+    QTRY_COMPARE(manager->queuedFilesToDecode(), QList<NzbFile*>{file});
+    NzbFile* decoded = manager->takeNextFileToDecode();
+    QCOMPARE(decoded, file);
+    manager->fileDecodeEnded(decoded);
+    file->setDecoded(true);
+
+    // Only the backup server has it by now; the user fetches the file again.
+    secondary.addArticle("again.late@test", t.bodies.value(late));
+    file->resetDownload();
+    manager->pauseUnpauseFiles();
+
+    QTRY_COMPARE_WITH_TIMEOUT(ok.count(), 5, 15000);
+    QCOMPARE(missing.count(), 1);
+    QVERIFY(!late->isMissing());
+    QCOMPARE(readRawArticle(late->getTempFilePath()), t.bodies.value(late));
+    QCOMPARE(t.nzb->missingSegments, 0);
+    QTRY_COMPARE(manager->queuedFilesToDecode(), QList<NzbFile*>{file});
 }
 
 void TestManager::sameNumberTwiceIsTriedInTurn_data()
