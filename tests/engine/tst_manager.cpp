@@ -162,6 +162,7 @@ private slots:
     void idleConnectionsDropTogether();
     void idleDropWakesNoThreadAndWorkSupersedesItsReport();
     void pausedNzbSkippedButRetryQueueServed();
+    void deletedNzbInRetryQueueHoldsUpNoOther();
     void newNzbWaitsForItsRecord_data();
     void newNzbWaitsForItsRecord();
     void pauseUnpauseNeverQueuesTwice();
@@ -1941,6 +1942,37 @@ void TestManager::pausedNzbSkippedButRetryQueueServed()
     a.nzb->paused = false;
     QCOMPARE(manager->takeNextSegment("skipP"), a.nzb->getFile(0)->getSegment(2));
     QCOMPARE(manager->inProgressCount(), 4);
+}
+
+// Articles of a deleted NZB that wait for another server are dropped when
+// that server comes to them; the articles of other NZBs behind them are
+// still fetched, not left waiting until some new work comes.
+void TestManager::deletedNzbInRetryQueueHoldsUpNoOther()
+{
+    FakeNntpServer backup;
+    QVERIFY(backup.listen());
+    const ThreadsStopper stopbackup;
+    TestNzb gone = makeNzb("retryGone", 1, 1, 5, {&backup});
+    TestNzb kept = makeNzb("retryKept", 1, 1, 5, {&backup});
+    QString error;
+    manager->addNzbFiles(gone.nzb, error);
+    manager->addNzbFiles(kept.nzb, error);
+    manager->ensureRetryQueue("retryP");
+    const QList<quint32> ids = manager->startServer(makeServer("retryS", backup, 1, true, 2), true);
+    for (NzbSegment* expected : {gone.nzb->getFile(0)->getSegment(1), kept.nzb->getFile(0)->getSegment(1)}) {
+        NzbSegment* taken = manager->takeNextSegment("retryP");
+        QCOMPARE(taken, expected);
+        manager->processDownload_ErrorMissingSegment(0, taken, QString(), "retryP");
+    }
+    QCOMPARE(manager->retryQueue("retryS").size(), 2);
+    manager->deleteNzbList({gone.row.get()});
+
+    QSignalSpy ok(manager, &DownloadNzbManager::signalSegmentDownloadOK);
+    manager->setThreadsPaused(ids, false);
+    QTRY_COMPARE_WITH_TIMEOUT(ok.count(), 1, 10000);
+    NzbSegment* segment = kept.nzb->getFile(0)->getSegment(1);
+    QCOMPARE(ok.at(0).at(0).value<NzbSegment*>(), segment);
+    QCOMPARE(readRawArticle(segment->getTempFilePath()), kept.bodies.value(segment));
 }
 
 void TestManager::newNzbWaitsForItsRecord_data()
