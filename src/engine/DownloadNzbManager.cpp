@@ -368,6 +368,12 @@ int DownloadNzbManager::markReported(NzbSegment* segment)
     return inProgressPerFile.value(file, 0);
 }
 
+void DownloadNzbManager::nzbsResumed()
+{
+    QMutexLocker locker(&segmentQueueMutex);
+    noteWorkLocked();
+}
+
 void DownloadNzbManager::noteWorkLocked()
 {
     ++workGeneration;

@@ -159,6 +159,9 @@ public:
         handOut.waitForWork(seen, ms, stop, paused);
     }
     void wakeConnections() { handOut.wakeConnections(); }
+    // An NZB was resumed (its paused flag cleared): connections asleep for
+    // want of work look at the queue again.
+    void nzbsResumed();
     // The store's writer finished its writes up to done: NZBs whose first
     // record was among them may be downloaded (NzbFiles::recordTicket).
     void recordsWritten(quint64 done) { records.recordsWritten(done); }

@@ -116,6 +116,7 @@ bool NntpConnection::setUpConnection()
     m_timeline.start = NntpTimeline::now();
     m_pipeline.begin(PipelineSupport::key(m_host, m_port));
     m_probeFailed = false;
+    m_answeredSinceSetUp = false;
 
     if (m_host.isEmpty())
         return fail(tr("Error: no server name"), StateProtocolError);
@@ -461,6 +462,8 @@ bool NntpConnection::startBody(QString& messageId, QFile* tempFile, const QStrin
     if (m_timeline.firstReply < 0)
         m_timeline.firstReply = NntpTimeline::now();
     current.waitedNs = current.statusNs - qMax(waitFrom, current.sentNs);
+    if (!reply.isEmpty())
+        m_answeredSinceSetUp = true;
     if (r == NntpLineReader::LineStopped) {
         m_wire->abort();
         return fail(tr("Stopping connections"), StateStopped);
@@ -475,6 +478,9 @@ bool NntpConnection::startBody(QString& messageId, QFile* tempFile, const QStrin
             drainSocket();
         if (r == NntpLineReader::LineClosed && reply.isEmpty()) {
             m_pipeline.noteLoss();
+            // Hung up before a first answer: the server would not have this
+            // connection (over its limit), whatever the article.
+            m_probeFailed = !m_answeredSinceSetUp && !m_pipeline.hasFault();
             return fail(tr("Error : disconnected from server"), StateLost);
         }
         if (r == NntpLineReader::LineTimeout && reply.isEmpty()) {

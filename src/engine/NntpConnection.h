@@ -129,8 +129,10 @@ public:
     // The last failure came from the server not taking several requests at once.
     bool failedOnPipelining() const { return m_pipeline.hasFault(); }
     // The last failure was the probe sent with the first requests going
-    // unanswered or refused (a server wanting a login none was given): the
-    // connection was never ready, and no request of it was served.
+    // unanswered or refused (a server wanting a login none was given), or
+    // the server hanging up after the login before it answered anything (a
+    // provider over its connection limit): the connection was never ready,
+    // and no request of it was served.
     bool failedOnProbe() const { return m_probeFailed; }
     // A connection that downloads: to a server seen to take several
     // requests at once, its probe after the greeting goes out with its
@@ -273,6 +275,7 @@ private:
     bool m_probeAhead = false;
     bool m_helpPending = false;  // the probe went (or goes) out with the first requests
     bool m_probeFailed = false;
+    bool m_answeredSinceSetUp = false;
 
     // When each step of this connection happened; logged at debug level
     // once it is up and when it ends.

@@ -194,8 +194,14 @@ void NzbFile::restorePlaced(const QString& text)
 void NzbFile::resetDownload()
 {
     problems.clear();
-    for (NzbSegment* s : segments)
+    int wasMissing = 0;
+    for (NzbSegment* s : segments) {
+        wasMissing += s->isMissing() ? 1 : 0;
         s->resetState();
+    }
+    // What goes missing this time is counted again.
+    if (nzbFiles)
+        nzbFiles->missingSegments = qMax(0, nzbFiles->missingSegments - wasMissing);
     {
         QMutexLocker lock(&mutex);
         posted.reset();

@@ -178,6 +178,8 @@ void NzbSegment::resetState()
     missing = false;
     counted = false;
     retryCount = 0;
+    // Fetched again, it asks every server again: one may have it by now.
+    serversTried.clear();
     partOffset = 0;
     decodeStatus = 0;
     delete data;

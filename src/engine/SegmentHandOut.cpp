@@ -17,9 +17,14 @@ const int kConnectionsPerFile = 2;
 
 NzbSegment* SegmentHandOut::takeFromRetryQueue(const QString& nickname, bool* hadQueue)
 {
-    NzbSegment* segment = manager->retryQueues.takeNext(nickname, hadQueue);
-    if (!segment || manager->isDropped(segment))
-        return nullptr;
+    NzbSegment* segment;
+    // Those of NZBs or files removed meanwhile go, and the next one is
+    // taken: nothing wakes the connection again for those still queued.
+    do {
+        segment = manager->retryQueues.takeNext(nickname, hadQueue);
+        if (!segment)
+            return nullptr;
+    } while (manager->isDropped(segment));
     QMutexLocker locker(&manager->segmentQueueMutex);
     manager->markTaken(segment);
     return segment;

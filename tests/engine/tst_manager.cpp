@@ -127,6 +127,7 @@ private slots:
     void missingOnPrimaryFoundOnSecondary();
     void missingCascadeOrder();
     void missingEverywhereBecomesMissing();
+    void fetchedAgainAsksEveryServerAgain();
     void sameNumberTwiceIsTriedInTurn_data();
     void sameNumberTwiceIsTriedInTurn();
     void missingArticlesNeedNoWait();
@@ -161,6 +162,7 @@ private slots:
     void idleConnectionsDropTogether();
     void idleDropWakesNoThreadAndWorkSupersedesItsReport();
     void pausedNzbSkippedButRetryQueueServed();
+    void deletedNzbInRetryQueueHoldsUpNoOther();
     void newNzbWaitsForItsRecord_data();
     void newNzbWaitsForItsRecord();
     void pauseUnpauseNeverQueuesTwice();
@@ -862,6 +864,50 @@ void TestManager::missingEverywhereBecomesMissing()
     // The file still completes and goes to the decoders.
     QTRY_VERIFY(t.nzb->getFile(0)->isDownloaded());
     QTRY_COMPARE(manager->queuedFilesToDecode(), QList<NzbFile*>{t.nzb->getFile(0)});
+}
+
+// A file fetched again after it ended with a missing article asks every
+// server for it again, as the first time (the backup server may have it
+// now), and the NZB counts only what is missing this time.
+void TestManager::fetchedAgainAsksEveryServerAgain()
+{
+    FakeNntpServer primary;
+    FakeNntpServer secondary;
+    QVERIFY(primary.listen());
+    const ThreadsStopper stopprimary;
+    QVERIFY(secondary.listen());
+    const ThreadsStopper stopsecondary;
+    TestNzb t = makeNzb("again", 1, 3, 10, {&primary, &secondary});
+    NzbFile* file = t.nzb->getFile(0);
+    NzbSegment* late = file->getSegment(2);
+    late->setMessageId(QStringLiteral("again.late@test"));
+
+    QSignalSpy missing(manager, &DownloadNzbManager::signalSegmentIsMissing);
+    QSignalSpy ok(manager, &DownloadNzbManager::signalSegmentDownloadOK);
+    manager->startServer(makeServer("againP", primary, 1, false, 1), false);
+    manager->startServer(makeServer("againS", secondary, 1, true, 2), false);
+    QString error;
+    manager->addNzbFiles(t.nzb, error);
+    QTRY_COMPARE_WITH_TIMEOUT(missing.count(), 1, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(ok.count(), 2, 15000);
+    QCOMPARE(t.nzb->missingSegments, 1);
+    QTRY_COMPARE(manager->queuedFilesToDecode(), QList<NzbFile*>{file});
+    NzbFile* decoded = manager->takeNextFileToDecode();
+    QCOMPARE(decoded, file);
+    manager->fileDecodeEnded(decoded);
+    file->setDecoded(true);
+
+    // Only the backup server has it by now; the user fetches the file again.
+    secondary.addArticle("again.late@test", t.bodies.value(late));
+    file->resetDownload();
+    manager->pauseUnpauseFiles();
+
+    QTRY_COMPARE_WITH_TIMEOUT(ok.count(), 5, 15000);
+    QCOMPARE(missing.count(), 1);
+    QVERIFY(!late->isMissing());
+    QCOMPARE(readRawArticle(late->getTempFilePath()), t.bodies.value(late));
+    QCOMPARE(t.nzb->missingSegments, 0);
+    QTRY_COMPARE(manager->queuedFilesToDecode(), QList<NzbFile*>{file});
 }
 
 void TestManager::sameNumberTwiceIsTriedInTurn_data()
@@ -1898,6 +1944,37 @@ void TestManager::pausedNzbSkippedButRetryQueueServed()
     QCOMPARE(manager->inProgressCount(), 4);
 }
 
+// Articles of a deleted NZB that wait for another server are dropped when
+// that server comes to them; the articles of other NZBs behind them are
+// still fetched, not left waiting until some new work comes.
+void TestManager::deletedNzbInRetryQueueHoldsUpNoOther()
+{
+    FakeNntpServer backup;
+    QVERIFY(backup.listen());
+    const ThreadsStopper stopbackup;
+    TestNzb gone = makeNzb("retryGone", 1, 1, 5, {&backup});
+    TestNzb kept = makeNzb("retryKept", 1, 1, 5, {&backup});
+    QString error;
+    manager->addNzbFiles(gone.nzb, error);
+    manager->addNzbFiles(kept.nzb, error);
+    manager->ensureRetryQueue("retryP");
+    const QList<quint32> ids = manager->startServer(makeServer("retryS", backup, 1, true, 2), true);
+    for (NzbSegment* expected : {gone.nzb->getFile(0)->getSegment(1), kept.nzb->getFile(0)->getSegment(1)}) {
+        NzbSegment* taken = manager->takeNextSegment("retryP");
+        QCOMPARE(taken, expected);
+        manager->processDownload_ErrorMissingSegment(0, taken, QString(), "retryP");
+    }
+    QCOMPARE(manager->retryQueue("retryS").size(), 2);
+    manager->deleteNzbList({gone.row.get()});
+
+    QSignalSpy ok(manager, &DownloadNzbManager::signalSegmentDownloadOK);
+    manager->setThreadsPaused(ids, false);
+    QTRY_COMPARE_WITH_TIMEOUT(ok.count(), 1, 10000);
+    NzbSegment* segment = kept.nzb->getFile(0)->getSegment(1);
+    QCOMPARE(ok.at(0).at(0).value<NzbSegment*>(), segment);
+    QCOMPARE(readRawArticle(segment->getTempFilePath()), kept.bodies.value(segment));
+}
+
 void TestManager::newNzbWaitsForItsRecord_data()
 {
     // Tickets of two NZBs added one after the other (0: not waiting), the
@@ -2624,49 +2701,66 @@ void TestManager::failedConnectRequeuesAtHead()
 
 void TestManager::refusedSetUpCountsNoAttempt_data()
 {
-    QTest::addColumn<bool>("atProbe");
-    QTest::newRow("greeting refused") << false;
-    QTest::newRow("probe refused (login needed)") << true;
+    QTest::addColumn<QString>("stage");
+    QTest::newRow("greeting refused") << QStringLiteral("greeting");
+    QTest::newRow("probe refused (login needed)") << QStringLiteral("probe");
+    QTest::newRow("login let in, then hung up") << QStringLiteral("login");
 }
 
 // A server that refuses the connection before any article is asked for
 // (its greeting, or the probe that stands for the login of a server given
-// no credentials) costs no article an attempt: past the retry limit
-// nothing is missing, and once the server lets the connection in every
-// article comes.
+// no credentials), or that lets the login in and hangs up before answering
+// anything (over its connection limit), costs no article an attempt: past
+// the retry limit nothing is missing, and once the server lets the
+// connection in every article comes.
 void TestManager::refusedSetUpCountsNoAttempt()
 {
-    QFETCH(bool, atProbe);
+    QFETCH(QString, stage);
     ThreadNntp::setConnectRetryWaits(50, 100);
     AppConfiguration::getInstance()->setMaxRetriesDownloadSegment(2);
     FakeNntpServer fake;
     QVERIFY(fake.listen());
     const ThreadsStopper stopfake;
-    if (atProbe)
+    const QString name = stage + QStringLiteral("refused");
+    if (stage == QLatin1String("probe")) {
         fake.setReply("HELP", "480 authentication required\r\n");
-    else
+    } else if (stage == QLatin1String("greeting")) {
         fake.setGreeting("502 no permission\r\n");
-    TestNzb t = makeNzb(atProbe ? "probe480" : "greet502", 1, 3, 20, {&fake});
+    } else {
+        fake.setCredentials("user", "secret");
+        fake.setCloseAfterReply("AUTHINFO PASS");
+    }
+    TestNzb t = makeNzb(name, 1, 3, 20, {&fake});
     const QList<NzbSegment*> order = t.nzb->getFile(0)->getOrderedSegments();
     QString error;
     manager->addNzbFiles(t.nzb, error);
     QSignalSpy connectErrors(manager, &DownloadNzbManager::signalSegmentErrorConnect);
     QSignalSpy missing(manager, &DownloadNzbManager::signalSegmentIsMissing);
     QSignalSpy ok(manager, &DownloadNzbManager::signalSegmentDownloadOK);
-    manager->startServer(makeServer(atProbe ? "probe480" : "greet502", fake, 1), false);
+    NntpServer* server = makeServer(name, fake, 1);
+    if (stage == QLatin1String("login")) {
+        server->login = QStringLiteral("user");
+        server->password = QStringLiteral("secret");
+    }
+    manager->startServer(server, false);
 
     QTRY_VERIFY_WITH_TIMEOUT(connectErrors.count() >= 4, 10000);
-    QVERIFY(connectErrors.last().at(2).toString().contains(atProbe ? "480" : "502"));
+    const QString told = stage == QLatin1String("login")   ? QStringLiteral("disconnected")
+                         : stage == QLatin1String("probe") ? QStringLiteral("480")
+                                                           : QStringLiteral("502");
+    QVERIFY(connectErrors.last().at(2).toString().contains(told));
     QCOMPARE(missing.count(), 0);
     for (NzbSegment* segment : order) {
         QVERIFY(!segment->isMissing());
         QCOMPARE(segment->retryCount, 0);
     }
 
-    if (atProbe)
+    if (stage == QLatin1String("probe"))
         fake.setReply("HELP", "100 help\r\n.\r\n");
-    else
+    else if (stage == QLatin1String("greeting"))
         fake.setGreeting("200 welcome\r\n");
+    else
+        fake.setCloseAfterReply("AUTHINFO PASS", false);
     QTRY_COMPARE_WITH_TIMEOUT(ok.count(), order.size(), 10000);
     QCOMPARE(missing.count(), 0);
     for (auto it = t.bodies.constBegin(); it != t.bodies.constEnd(); ++it)

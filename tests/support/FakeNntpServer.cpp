@@ -300,6 +300,8 @@ private:
         const QByteArray arg = argumentOf(line);
         if (sc.silent.value(key))
             return;
+        if (sc.closeAfterReply.contains(key))
+            s->closeAfterSend = true;
         if (key == "AUTHINFO SIMPLE" && !sc.replies.contains(key)) {
             s->simpleCredentials = true;
             send(s, "350 send user and password\r\n", sc.chunkSize);
@@ -561,6 +563,15 @@ void FakeNntpServer::setSilent(const QByteArray& command)
 {
     QMutexLocker lock(&m_mutex);
     m_script.silent.insert(command, true);
+}
+
+void FakeNntpServer::setCloseAfterReply(const QByteArray& command, bool close)
+{
+    QMutexLocker lock(&m_mutex);
+    if (close)
+        m_script.closeAfterReply.insert(command);
+    else
+        m_script.closeAfterReply.remove(command);
 }
 
 void FakeNntpServer::addArticle(const QByteArray& messageId, const QByteArray& body, qint64 number)

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QMutex>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 class QThread;
@@ -59,6 +60,10 @@ public:
     void setReplyDelay(const QByteArray& command, int ms);
     // The command gets no answer at all.
     void setSilent(const QByteArray& command);
+    // The connection is closed once the answer to this command has gone out
+    // (a provider over its connection limit that lets the login in and hangs
+    // up); false undoes it.
+    void setCloseAfterReply(const QByteArray& command, bool close = true);
     // Article by message id (without angle brackets) and, when number > 0,
     // also by article number. The body is given unstuffed; the server adds
     // the dot-stuffing and the terminating line.
@@ -105,6 +110,7 @@ private:
         QHash<QByteArray, int> replyDelays;
         QHash<QByteArray, int> articleDelays;
         QHash<QByteArray, bool> silent;
+        QSet<QByteArray> closeAfterReply;
         QHash<QByteArray, QByteArray> articles;
         QHash<qint64, QByteArray> numbers;
         QList<QByteArray> groups{"alt.binaries.test"};

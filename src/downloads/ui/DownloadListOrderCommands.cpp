@@ -254,8 +254,10 @@ NzbFiles* DownloadListOrderCommands::singleUncleanedNzb() const
 void DownloadListOrderCommands::slotDownloadListNzbPause()
 {
     // Each NZB is turned over on its own: a mixed selection swaps states.
+    bool resumed = false;
     for (NzbFiles* nzb : selectedUncleanedNzbs()) {
         nzb->paused = !nzb->paused;
+        resumed = resumed || !nzb->paused;
         QString icon;
         if (nzb->paused)
             icon = QStringLiteral(":/images/download_pause.png");
@@ -267,6 +269,9 @@ void DownloadListOrderCommands::slotDownloadListNzbPause()
             icon = QStringLiteral(":/images/download_nzb.png");
         Rows::setIcon(Rows::rowOf(nzb), icon);
     }
+    // Connections with nothing else to take sleep until told.
+    if (resumed)
+        manager->nzbsResumed();
 }
 
 void DownloadListOrderCommands::setUncompress(bool uncompress)

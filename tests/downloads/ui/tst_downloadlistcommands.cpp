@@ -765,6 +765,29 @@ private slots:
         QVERIFY(showsIcon(Rows::rowOf(a)->icon(0), ":/images/play_video.png"));
     }
 
+    // A connection with nothing to take (its only NZB paused) sleeps until
+    // the work changes: resuming the NZB wakes it, or the download would
+    // never go on.
+    void resumedNzbWakesIdleConnections()
+    {
+        add("A");
+        selectTitles({"A"});
+        order->slotDownloadListNzbPause();
+        const quint64 seen = manager->currentWork();
+        std::atomic<bool> stop{false};
+        const std::atomic<bool> paused{false};
+        std::unique_ptr<QThread> connection(QThread::create(
+                [this, seen, &stop, &paused] { manager->waitForWork(seen, 60000, stop, paused); }));
+        connection->start();
+        order->slotDownloadListNzbPause();
+        const bool woken = connection->wait(10000);
+        stop = true;
+        manager->wakeConnections();
+        QVERIFY(connection->wait(10000));
+        QVERIFY(woken);
+        QVERIFY(manager->currentWork() != seen);
+    }
+
     void uncompressChoice_data()
     {
         QTest::addColumn<bool>("uncompress");
