@@ -30,7 +30,8 @@ QString ReservationGuard::shortageMessage(Folder kind, const QString& folder, qu
     const char* text = kind == Folder::Cache     ? kCacheShort
                        : kind == Folder::Program ? kProgramShort
                                                  : kDownloadShort;
-    return tr(text).arg(folder).arg(minimumMiB);
+    // Both at once: a folder named with "%2" in it stays as it is.
+    return tr(text).arg(folder, QString::number(minimumMiB));
 }
 
 bool ReservationGuard::fits(quint64 freeBytes, qint64 neededBytes, quint32 minimumMiB)

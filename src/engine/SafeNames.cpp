@@ -170,5 +170,6 @@ QString SafeNames::numberedName(const QString& title, int number)
         base = base.mid(1).trimmed();
     if (base.isEmpty())
         return QStringLiteral("file %1").arg(number);
-    return QStringLiteral("%1 (file %2)").arg(base).arg(number);
+    // Both at once: a title holding "%1" or "%2" stays as it is.
+    return QStringLiteral("%1 (file %2)").arg(base, QString::number(number));
 }

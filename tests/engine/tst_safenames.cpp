@@ -17,6 +17,8 @@ private slots:
     void safeNames();
     void safeFileName_data();
     void safeFileName();
+    void numberedName_data();
+    void numberedName();
 };
 
 void TestSafeNames::subjectName_data()
@@ -162,6 +164,25 @@ void TestSafeNames::safeFileName()
     QFETCH(QString, name);
     QFETCH(QString, safe);
     QCOMPARE(SafeNames::safeFileName(name), safe);
+}
+
+void TestSafeNames::numberedName_data()
+{
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<int>("number");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("plain") << "Holiday" << 3 << "Holiday (file 3)";
+    QTest::newRow("no title") << "" << 2 << "file 2";
+    QTest::newRow("hidden") << ".Holiday" << 1 << "Holiday (file 1)";
+    QTest::newRow("percent signs") << "Sale 100%1 off %2" << 4 << "Sale 100%1 off %2 (file 4)";
+}
+
+void TestSafeNames::numberedName()
+{
+    QFETCH(QString, title);
+    QFETCH(int, number);
+    QFETCH(QString, name);
+    QCOMPARE(SafeNames::numberedName(title, number), name);
 }
 
 QTEST_GUILESS_MAIN(TestSafeNames)

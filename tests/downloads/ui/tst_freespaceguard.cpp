@@ -273,6 +273,14 @@ private slots:
         QCOMPARE(ReservationGuard::fits(freeBytes, needed, minimumMiB), fits);
     }
 
+    // The folder is shown as it is named, "%2" and all.
+    void folderNamedWithPercentSigns()
+    {
+        QCOMPARE(ReservationGuard::shortageMessage(ReservationGuard::Folder::Download, "/mnt/100%2 %1", 37),
+                 QStringLiteral("Download Folder (/mnt/100%2 %1) is running out of space (A minimum of 37 MiB "
+                                "is needed) - Downloads are paused"));
+    }
+
     // The refusal travels inside an engine error text; the window shows the
     // guard's own message, found again whatever the folder and minimum.
     void refusalFoundInErrorText_data()
