@@ -80,6 +80,7 @@ void CMainPictureWallArea::cleanAllResults()
         horizontalScrollBar()->setValue(horizontalScrollBar()->minimum());
     m_scene.setSceneRect(QRectF());
     m_wallRect = QRectF();
+    m_anyZoomed = false;
     m_iRow = 0;
     m_iColumn = 0;
     m_reflections = 0;
@@ -162,7 +163,8 @@ void CMainPictureWallArea::placePicture(const ScaledImageInfo& info)
         // item rather than measuring every item again.
         m_wallRect = m_wallRect.isNull() ? item->sceneBoundingRect()
                                          : m_wallRect.united(item->sceneBoundingRect());
-        m_scene.setSceneRect(m_wallRect);
+        m_scene.setSceneRect(wallArea());
+        connect(item->timeLine(), &QTimeLine::stateChanged, this, [this]() { m_anyZoomed = true; });
         connect(item, &CImageProxyWidget::imageZoomedIn, label, &CustomLabel::imageZoomedIn);
         connect(item, &CImageProxyWidget::imageZoomedOut, label, &CustomLabel::imageZoomedOut);
         m_items.append(item);
@@ -182,6 +184,20 @@ void CMainPictureWallArea::placePicture(const ScaledImageInfo& info)
     }
     if (m_done == m_expected)
         emit wallFilled();
+}
+
+QRectF CMainPictureWallArea::wallArea() const
+{
+    // A picture enlarged (or on its way) stands beyond its place: the wall
+    // keeps it in reach until it is back.
+    QRectF area = m_wallRect;
+    if (!m_anyZoomed)
+        return area;
+    for (CImageProxyWidget* item : m_items) {
+        if (item->geometry() != item->homeGeometry())
+            area = area.united(item->sceneBoundingRect());
+    }
+    return area;
 }
 
 void CMainPictureWallArea::showGoogleImageResult(QHash<QString, QString> result)

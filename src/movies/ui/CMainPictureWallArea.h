@@ -66,6 +66,8 @@ protected:
 private:
     void placePicture(const ScaledImageInfo& info);
     void placePendingResults();
+    // The pictures' places, with any picture standing away from its own.
+    QRectF wallArea() const;
 
     // The most the GUI thread spends placing pictures before it lets the
     // window breathe.
@@ -82,6 +84,8 @@ private:
     bool m_bMousePressed = false;
     QSize m_thumbBox;
     QRectF m_wallRect;
+    // A picture was enlarged since the wall was emptied.
+    bool m_anyZoomed = false;
     QList<CImageProxyWidget*> m_items;
     int m_reflections = 0;
     int m_expected = 0;

@@ -92,6 +92,7 @@ private slots:
     void zoomedSize_data();
     void zoomedSize();
     void clickEnlargesAndShrinks();
+    void enlargedPictureStaysInReachWhileTheWallFills();
     void rightClickDoesNothing();
     void downloadPercentage_data();
     void downloadPercentage();
@@ -363,6 +364,43 @@ void TestPictureWall::clickEnlargesAndShrinks()
     QTRY_COMPARE_WITH_TIMEOUT(item->timeLine()->state(), QTimeLine::NotRunning, kWait);
     QCOMPARE(item->geometry(), home);
     QVERIFY(holder->pixmap().width() <= 150);  // the thumbnail is back
+}
+
+// A picture enlarged while the wall still fills: the pictures that arrive
+// after it must not shrink the wall's area back to their own, or the
+// enlarged picture stands partly where the view can no longer scroll.
+void TestPictureWall::enlargedPictureStaysInReachWhileTheWallFills()
+{
+    QVERIFY(writePicture(tmp->path() + "/big.png", QSize(1600, 1200), Qt::blue, "PNG"));
+    QVERIFY(load(tmp->path()));
+    CImageProxyWidget* item = wall->pictureItems().at(0);
+    item->timeLine()->setDuration(120);
+    auto* holder = qobject_cast<CustomLabel*>(item->widget())->holder();
+    QSignalSpy shown(holder, &CImageHolder::fullImageShown);
+    QTest::mouseClick(wall->viewport(), Qt::LeftButton, {},
+                      wall->mapFromScene(item->mapToScene(item->boundingRect().center())));
+    QVERIFY(shown.wait(kWait));
+    const QRectF enlarged = item->sceneBoundingRect();
+    QVERIFY(wall->sceneRect().contains(enlarged));
+
+    // The next picture to arrive (through the wall's other road in).
+    QImage next(80, 60, QImage::Format_RGB32);
+    next.fill(Qt::green);
+    QByteArray png;
+    QBuffer buffer(&png);
+    QVERIFY(buffer.open(QIODevice::WriteOnly) && next.save(&buffer, "PNG"));
+    QVERIFY(QMetaObject::invokeMethod(wall, "showImageOnWall", Q_ARG(QByteArray, png),
+                                      Q_ARG(QString, QStringLiteral("http://example.invalid/full.png"))));
+    QCOMPARE(wall->pictureItems().size(), 2);
+    QCOMPARE(item->sceneBoundingRect(), enlarged);
+    QVERIFY(wall->sceneRect().contains(enlarged));
+    QVERIFY(wall->sceneRect().contains(wall->pictureItems().at(1)->sceneBoundingRect()));
+
+    // Shrunk back, the wall is the pictures' own again.
+    QTest::mouseClick(wall->viewport(), Qt::LeftButton, {},
+                      wall->mapFromScene(item->mapToScene(item->boundingRect().center())));
+    QTRY_COMPARE_WITH_TIMEOUT(item->timeLine()->state(), QTimeLine::NotRunning, kWait);
+    QCOMPARE(item->geometry(), item->homeGeometry());
 }
 
 void TestPictureWall::rightClickDoesNothing()
