@@ -1,4 +1,5 @@
 #include "FakeHttpServer.h"
+#include "HeldOpendir.h"
 #include "movies/ui/CHttpImageDownloader.h"
 #include "movies/ui/CImageHolder.h"
 #include "movies/ui/CImageProxyWidget.h"
@@ -87,6 +88,7 @@ private slots:
     void nothingToShow_data();
     void nothingToShow();
     void secondFolderReplacesTheFirst();
+    void folderListedOffTheWindowsThread();
     void decodedBelowTheWindowsPriority();
     void wheelZooms();
     void zoomedSize_data();
@@ -268,6 +270,42 @@ void TestPictureWall::secondFolderReplacesTheFirst()
     QCOMPARE(wall->pictureItems().size(), 1);
     QCOMPARE(wall->pictureItems().at(0)->pos(), QPointF(0, 0));
     QCOMPARE(wall->zoomFactor(), 0.75);
+}
+
+// A folder slow to list (thousands of files, a network share) is listed
+// off the window's thread: the window goes on while the listing waits, and
+// the pictures stand once it is done. A second folder chosen meanwhile
+// replaces the first, whose listing lands nowhere.
+void TestPictureWall::folderListedOffTheWindowsThread()
+{
+    const QString slow = tmp->path() + "/slowlisting";
+    const QString other = tmp->path() + "/other";
+    QVERIFY(QDir().mkpath(slow) && QDir().mkpath(other));
+    QVERIFY(writePicture(slow + "/a.png", QSize(80, 60), Qt::red, "PNG"));
+    QVERIFY(writePicture(slow + "/b.png", QSize(80, 60), Qt::red, "PNG"));
+    QVERIFY(writePicture(other + "/c.png", QSize(80, 60), Qt::green, "PNG"));
+
+    {
+        HeldOpendir::instance().hold(QFile::encodeName(slow));
+        HeldOpendirTicks ticks(5);
+        QSignalSpy filled(wall, &CMainPictureWallArea::wallFilled);
+        wall->loadImagesFromDirectoryRecursivelySlot(slow);
+        QVERIFY(!filled.isEmpty() || filled.wait(kWait));
+        HeldOpendir::instance().release();
+        QVERIFY(HeldOpendir::instance().heldCount() >= 1);
+        QVERIFY(!HeldOpendir::instance().heldOnGuiThread());
+        QVERIFY2(ticks.count() >= 5, qPrintable(QString::number(ticks.count())));
+        QCOMPARE(wall->pictureItems().size(), 2);
+    }
+
+    HeldOpendir::instance().hold(QFile::encodeName(slow));
+    wall->loadImagesFromDirectoryRecursivelySlot(slow);
+    QTRY_VERIFY_WITH_TIMEOUT(HeldOpendir::instance().waiting(), kWait);
+    QVERIFY(load(other));
+    HeldOpendir::instance().release();
+    QTest::qWait(200);  // the first listing ends and goes nowhere
+    QCOMPARE(wall->pictureItems().size(), 1);
+    QVERIFY(!wall->isLoading());
 }
 
 // The pictures are decoded on threads of their own that leave a processor
