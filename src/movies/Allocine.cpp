@@ -210,6 +210,10 @@ void Allocine::successResponse(QNetworkReply* reply)
                       } else if (name == QLatin1String("totalResults")) {
                           parsed->total = textOf(n).toInt();
                       } else if (name == QLatin1String("movie") || name == QLatin1String("tvseries")) {
+                          // No more titles than a page asked for; the page and total
+                          // that may follow are still read.
+                          if (perPage > 0 && quint32(parsed->movies.size()) >= perPage)
+                              continue;
                           const bool series = name == QLatin1String("tvseries");
                           const QDomNode code = n.attributes().namedItem(QStringLiteral("code"));
                           if (code.isNull())

@@ -149,6 +149,9 @@ void Imdb::successResponse(QNetworkReply* reply)
         QString error;
         ~Parsed() { qDeleteAll(movies); }
     };
+    // A service that ignores the limit gives no more than was asked for: a
+    // list of thousands would freeze the table that shows it.
+    const quint32 most = limit;
     request.readAside(
             reply,
             [this](const MovieRequest::Answer& taken) {
@@ -156,7 +159,7 @@ void Imdb::successResponse(QNetworkReply* reply)
                     replyText = MoviesNetwork::replyText(taken.body, taken.contentType);
                 fail(taken.error);
             },
-            [this](const QByteArray& body, const QByteArray& contentType) -> MovieRequest::Delivery {
+            [this, most](const QByteArray& body, const QByteArray& contentType) -> MovieRequest::Delivery {
                 auto parsed = std::make_shared<Parsed>();
                 parsed->text = MoviesNetwork::replyText(body, contentType);
                 bool ok = true;
@@ -170,7 +173,7 @@ void Imdb::successResponse(QNetworkReply* reply)
                 else if (elements.isEmpty())
                     parsed->error = tr("Request suceeded but no IMDB result returned");
                 for (const QVariant& element : elements) {
-                    if (!parsed->error.isEmpty())
+                    if (!parsed->error.isEmpty() || (most > 0 && quint32(parsed->movies.size()) >= most))
                         break;
                     auto* movie = new ImdbMovie();
                     fillMovie(*movie, object(element));

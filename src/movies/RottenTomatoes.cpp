@@ -111,6 +111,8 @@ void RottenTomatoes::successResponse(QNetworkReply* reply)
         QList<RottenTomatoesMovie*> movies;
         ~Parsed() { qDeleteAll(movies); }
     };
+    // No more titles than a page asked for, whatever the service lists.
+    const quint32 most = pageLimit;
     request.readAside(
             reply,
             [this](const MovieRequest::Answer& taken) {
@@ -118,7 +120,7 @@ void RottenTomatoes::successResponse(QNetworkReply* reply)
                     replyText = MoviesNetwork::replyText(taken.body, taken.contentType);
                 fail(taken.error);
             },
-            [this](const QByteArray& body, const QByteArray& contentType) -> MovieRequest::Delivery {
+            [this, most](const QByteArray& body, const QByteArray& contentType) -> MovieRequest::Delivery {
                 auto parsed = std::make_shared<Parsed>();
                 parsed->text = MoviesNetwork::replyText(body, contentType);
                 bool ok = true;
@@ -135,6 +137,8 @@ void RottenTomatoes::successResponse(QNetworkReply* reply)
                     parsed->hasNext =
                             object(answer.value(QStringLiteral("links"))).contains(QStringLiteral("next"));
                     for (const QVariant& element : array(answer.value(QStringLiteral("movies")))) {
+                        if (most > 0 && quint32(parsed->movies.size()) >= most)
+                            break;
                         auto* movie = new RottenTomatoesMovie();
                         fillMovie(*movie, object(element));
                         parsed->movies.append(movie);

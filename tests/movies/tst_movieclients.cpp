@@ -983,6 +983,69 @@ void TestMovieClients::droppedWhileRead()
     }
 }
 
+void TestMovieClients::answerNeverYieldsMoreThanAsked_data()
+{
+    QTest::addColumn<int>("service");
+    QTest::newRow("IMDb") << int(ServiceImdb);
+    QTest::newRow("Rotten Tomatoes") << int(ServiceRottenTomatoes);
+    QTest::newRow("Allocine") << int(ServiceAllocineSearch);
+}
+
+// A service that lists far more titles than the page asked for (it ignores
+// the limit) gives the page's worth, from the top: a table of thousands of
+// rows froze the window for seconds to minutes.
+void TestMovieClients::answerNeverYieldsMoreThanAsked()
+{
+    QFETCH(int, service);
+    const int listed = 40;
+    QByteArray body;
+    QByteArray path = "/many/aside/";
+    Clients clients(base() + "/many");
+    for (int i = 0; i < listed; ++i) {
+        const QByteArray title = "T" + QByteArray::number(i);
+        if (service == ServiceAllocineSearch)
+            body += "<movie code=\"" + QByteArray::number(i + 1) + "\"><title>" + title + "</title></movie>";
+        else
+            body += (i ? "," : "") + QByteArray("{\"title\":\"") + title + "\"}";
+    }
+    if (service == ServiceImdb) {
+        clients.imdb->limit = 10;
+        body = "[" + body + "]";
+        path += "imdb?title=q&type=json&limit=10&plot=full";
+    } else if (service == ServiceRottenTomatoes) {
+        body = "{\"total\":40,\"movies\":[" + body + "],\"links\":{\"next\":\"n\"}}";
+        path += "rt?apikey=k&q=q&page_limit=10&page=1";
+    } else {
+        body = "<feed><page>1</page>" + body + "<totalResults>40</totalResults></feed>";
+        path += "allocine/search?partner=p&filter=movie%2Ctvseries&count=10&page=1&q=q&format=xml";
+    }
+    server.setResponse(path, FakeHttpServer::answer(200, body));
+    std::unique_ptr<QSignalSpy> spy(spyOn(clients, service));
+    start(clients, service);
+    QVERIFY(spy->wait(kWait));
+    QCOMPARE(spy->first().value(0).toBool(), true);
+    QStringList titles;
+    if (service == ServiceImdb) {
+        for (const ImdbMovie* m : clients.imdb->results)
+            titles << m->title;
+    } else if (service == ServiceRottenTomatoes) {
+        for (const RottenTomatoesMovie* m : clients.rottenTomatoes->results)
+            titles << m->title;
+        QVERIFY(clients.rottenTomatoes->hasNext);
+        QCOMPARE(clients.rottenTomatoes->total, 40);
+    } else {
+        for (const AllocineMovie* m : clients.allocine->results)
+            titles << m->title;
+        // What follows the titles is still read: the total offers the next page.
+        QCOMPARE(clients.allocine->resultsInPage, 10);
+        QVERIFY(clients.allocine->hasNext);
+    }
+    QStringList expected;
+    for (int i = 0; i < 10; ++i)
+        expected << QStringLiteral("T%1").arg(i);
+    QCOMPARE(titles, expected);
+}
+
 // Requests that do not go through MoviesNetwork::get (a web view's page)
 // are bounded all the same: an answer past the cap is cut off, and a
 // silent one ends after the transfer time-out.

@@ -52,6 +52,8 @@ private slots:
     void answerReadWhileTheLoopGoesOn();
     void droppedWhileRead_data();
     void droppedWhileRead();
+    void answerNeverYieldsMoreThanAsked_data();
+    void answerNeverYieldsMoreThanAsked();
 
     void onlyWebAddresses_data();
     void onlyWebAddresses();

@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QWheelEvent>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include "QsLog/QsLog.h"
 #include "movies/MoviesNetwork.h"
@@ -32,6 +33,8 @@ CMainPictureWallArea::CMainPictureWallArea(QWidget* parent) : QGraphicsView(pare
 
 CMainPictureWallArea::~CMainPictureWallArea()
 {
+    if (m_pListWatcher)
+        m_pListWatcher->disconnect(this);
     // Pool jobs only read their own path and box: they finish on their own,
     // their results go nowhere.
     if (m_pFutureWatcher) {
@@ -48,7 +51,7 @@ QSize CMainPictureWallArea::thumbnailBoxFor(const QSize& wall)
 
 bool CMainPictureWallArea::isLoading() const
 {
-    return m_done < m_expected;
+    return m_pListWatcher || m_done < m_expected;
 }
 
 void CMainPictureWallArea::showTextOnWall(const QString& text)
@@ -64,6 +67,13 @@ void CMainPictureWallArea::showTextOnWall(const QString& text)
 
 void CMainPictureWallArea::cleanAllResults()
 {
+    if (m_pListWatcher) {
+        // A listing still under way belongs to the folder left: it ends on
+        // its own and lands nowhere.
+        m_pListWatcher->disconnect(this);
+        m_pListWatcher->deleteLater();
+        m_pListWatcher = nullptr;
+    }
     if (m_pFutureWatcher) {
         // The old computation's results must not reach the new wall; its
         // running calls finish in the pool without the GUI waiting for them.
@@ -80,6 +90,7 @@ void CMainPictureWallArea::cleanAllResults()
         horizontalScrollBar()->setValue(horizontalScrollBar()->minimum());
     m_scene.setSceneRect(QRectF());
     m_wallRect = QRectF();
+    m_anyZoomed = false;
     m_iRow = 0;
     m_iColumn = 0;
     m_reflections = 0;
@@ -88,19 +99,41 @@ void CMainPictureWallArea::cleanAllResults()
     m_skipped.clear();
 }
 
-void CMainPictureWallArea::loadImagesFromDirectoryRecursivelySlot(QString directoryPath)
+QStringList CMainPictureWallArea::listPictures(const QString& directoryPath)
 {
     const QStringList patterns = {QStringLiteral("*.jpg"), QStringLiteral("*.png"),  QStringLiteral("*.bmp"),
                                   QStringLiteral("*.gif"), QStringLiteral("*.jpeg"), QStringLiteral("*.pbm"),
                                   QStringLiteral("*.xmp"), QStringLiteral("*.xbm")};
+    QStringList paths;
+    if (directoryPath.isEmpty())
+        return paths;
+    const QDir dir(directoryPath);
+    for (const QString& name : dir.entryList(patterns, QDir::Files, QDir::Unsorted))
+        paths.append(dir.path() + QLatin1Char('/') + name);
+    return paths;
+}
+
+void CMainPictureWallArea::loadImagesFromDirectoryRecursivelySlot(QString directoryPath)
+{
     cleanAllResults();
     m_thumbBox = thumbnailBoxFor(size());
-    QDir dir(directoryPath);
-    QStringList paths;
-    if (!directoryPath.isEmpty()) {
-        for (const QString& name : dir.entryList(patterns, QDir::Files, QDir::Unsorted))
-            paths.append(dir.path() + QLatin1Char('/') + name);
-    }
+    // A folder of thousands of files, or on a slow share, takes long to
+    // list: never on the window's thread.
+    m_pListWatcher = new QFutureWatcher<QStringList>(this);
+    QFutureWatcher<QStringList>* lister = m_pListWatcher;
+    connect(lister, &QFutureWatcher<QStringList>::finished, this, [this, lister]() {
+        lister->deleteLater();
+        if (lister != m_pListWatcher)
+            return;
+        m_pListWatcher = nullptr;
+        scalePictures(lister->result());
+    });
+    lister->setFuture(QtConcurrent::run(PictureScaling::picturePool(),
+                                        [directoryPath]() { return listPictures(directoryPath); }));
+}
+
+void CMainPictureWallArea::scalePictures(const QStringList& paths)
+{
     if (paths.isEmpty()) {
         showTextOnWall(tr("No Image Found"));
         emit wallFilled();
@@ -162,7 +195,8 @@ void CMainPictureWallArea::placePicture(const ScaledImageInfo& info)
         // item rather than measuring every item again.
         m_wallRect = m_wallRect.isNull() ? item->sceneBoundingRect()
                                          : m_wallRect.united(item->sceneBoundingRect());
-        m_scene.setSceneRect(m_wallRect);
+        m_scene.setSceneRect(wallArea());
+        connect(item->timeLine(), &QTimeLine::stateChanged, this, [this]() { m_anyZoomed = true; });
         connect(item, &CImageProxyWidget::imageZoomedIn, label, &CustomLabel::imageZoomedIn);
         connect(item, &CImageProxyWidget::imageZoomedOut, label, &CustomLabel::imageZoomedOut);
         m_items.append(item);
@@ -182,6 +216,20 @@ void CMainPictureWallArea::placePicture(const ScaledImageInfo& info)
     }
     if (m_done == m_expected)
         emit wallFilled();
+}
+
+QRectF CMainPictureWallArea::wallArea() const
+{
+    // A picture enlarged (or on its way) stands beyond its place: the wall
+    // keeps it in reach until it is back.
+    QRectF area = m_wallRect;
+    if (!m_anyZoomed)
+        return area;
+    for (CImageProxyWidget* item : m_items) {
+        if (item->geometry() != item->homeGeometry())
+            area = area.united(item->sceneBoundingRect());
+    }
+    return area;
 }
 
 void CMainPictureWallArea::showGoogleImageResult(QHash<QString, QString> result)

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 #include "movies/ui/PictureScaling.h"
@@ -64,8 +65,14 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
 
 private:
+    // The folder's picture files (runs on a pool thread).
+    static QStringList listPictures(const QString& directoryPath);
+    // Scales the listed pictures, or tells that there are none.
+    void scalePictures(const QStringList& paths);
     void placePicture(const ScaledImageInfo& info);
     void placePendingResults();
+    // The pictures' places, with any picture standing away from its own.
+    QRectF wallArea() const;
 
     // The most the GUI thread spends placing pictures before it lets the
     // window breathe.
@@ -74,6 +81,8 @@ private:
     QTimer m_placeTimer;
 
     QFutureWatcher<ScaledImageInfo>* m_pFutureWatcher = nullptr;
+    // The folder's listing under way.
+    QFutureWatcher<QStringList>* m_pListWatcher = nullptr;
     int m_iRow = 0;
     int m_iColumn = 0;
     QGraphicsScene m_scene;
@@ -82,6 +91,8 @@ private:
     bool m_bMousePressed = false;
     QSize m_thumbBox;
     QRectF m_wallRect;
+    // A picture was enlarged since the wall was emptied.
+    bool m_anyZoomed = false;
     QList<CImageProxyWidget*> m_items;
     int m_reflections = 0;
     int m_expected = 0;

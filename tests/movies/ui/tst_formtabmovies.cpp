@@ -603,4 +603,21 @@ void TestFormTabMovies::resultsShownWhileTheDetailsSlideIn()
     QVERIFY(ui->tableWidgetSearchResults->isVisible());
 }
 
+// A service that ignores the ten titles asked for and lists hundreds: the
+// page shows the first ten, and the window never freezes over the rest
+// (each row added used to lay out every row before it).
+void TestFormTabMovies::longAnswerShowsOnePage()
+{
+    QByteArray body = "[";
+    for (int i = 0; i < 400; ++i)
+        body += (i ? "," : "") + QByteArray("{\"title\":\"T") + QByteArray::number(i) + "\"}";
+    body += "]";
+    server.setResponse("/imdb/?title=many&type=json&limit=10&plot=full", FakeHttpServer::answer(200, body));
+    search(0, QStringLiteral("many"));
+    QVERIFY(waitForResults(10));
+    Ui_FormTabMovies* ui = tab->form();
+    QCOMPARE(ui->labelNbResults->text(), QStringLiteral("10 result(s)"));
+    QCOMPARE(ui->tableWidgetSearchResults->item(9, 1)->text(), QStringLiteral("T9 (0)\r\n"));
+}
+
 QTEST_MAIN(TestFormTabMovies)

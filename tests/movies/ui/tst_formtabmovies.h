@@ -37,6 +37,7 @@ private slots:
     void missingKeyIsExplained();
     void resultsShownWhileTheDetailsSlideIn_data();
     void resultsShownWhileTheDetailsSlideIn();
+    void longAnswerShowsOnePage();
 
 private:
     void search(int engine, const QString& text);

@@ -1,4 +1,5 @@
 #include "FakeHttpServer.h"
+#include "HeldOpendir.h"
 #include "movies/ui/CHttpImageDownloader.h"
 #include "movies/ui/CImageHolder.h"
 #include "movies/ui/CImageProxyWidget.h"
@@ -87,11 +88,13 @@ private slots:
     void nothingToShow_data();
     void nothingToShow();
     void secondFolderReplacesTheFirst();
+    void folderListedOffTheWindowsThread();
     void decodedBelowTheWindowsPriority();
     void wheelZooms();
     void zoomedSize_data();
     void zoomedSize();
     void clickEnlargesAndShrinks();
+    void enlargedPictureStaysInReachWhileTheWallFills();
     void rightClickDoesNothing();
     void downloadPercentage_data();
     void downloadPercentage();
@@ -269,6 +272,42 @@ void TestPictureWall::secondFolderReplacesTheFirst()
     QCOMPARE(wall->zoomFactor(), 0.75);
 }
 
+// A folder slow to list (thousands of files, a network share) is listed
+// off the window's thread: the window goes on while the listing waits, and
+// the pictures stand once it is done. A second folder chosen meanwhile
+// replaces the first, whose listing lands nowhere.
+void TestPictureWall::folderListedOffTheWindowsThread()
+{
+    const QString slow = tmp->path() + "/slowlisting";
+    const QString other = tmp->path() + "/other";
+    QVERIFY(QDir().mkpath(slow) && QDir().mkpath(other));
+    QVERIFY(writePicture(slow + "/a.png", QSize(80, 60), Qt::red, "PNG"));
+    QVERIFY(writePicture(slow + "/b.png", QSize(80, 60), Qt::red, "PNG"));
+    QVERIFY(writePicture(other + "/c.png", QSize(80, 60), Qt::green, "PNG"));
+
+    {
+        HeldOpendir::instance().hold(QFile::encodeName(slow));
+        HeldOpendirTicks ticks(5);
+        QSignalSpy filled(wall, &CMainPictureWallArea::wallFilled);
+        wall->loadImagesFromDirectoryRecursivelySlot(slow);
+        QVERIFY(!filled.isEmpty() || filled.wait(kWait));
+        HeldOpendir::instance().release();
+        QVERIFY(HeldOpendir::instance().heldCount() >= 1);
+        QVERIFY(!HeldOpendir::instance().heldOnGuiThread());
+        QVERIFY2(ticks.count() >= 5, qPrintable(QString::number(ticks.count())));
+        QCOMPARE(wall->pictureItems().size(), 2);
+    }
+
+    HeldOpendir::instance().hold(QFile::encodeName(slow));
+    wall->loadImagesFromDirectoryRecursivelySlot(slow);
+    QTRY_VERIFY_WITH_TIMEOUT(HeldOpendir::instance().waiting(), kWait);
+    QVERIFY(load(other));
+    HeldOpendir::instance().release();
+    QTest::qWait(200);  // the first listing ends and goes nowhere
+    QCOMPARE(wall->pictureItems().size(), 1);
+    QVERIFY(!wall->isLoading());
+}
+
 // The pictures are decoded on threads of their own that leave a processor
 // to the window and run below its priority: on a busy machine the window
 // placed pictures in bursts, waiting tens of milliseconds for a processor
@@ -363,6 +402,43 @@ void TestPictureWall::clickEnlargesAndShrinks()
     QTRY_COMPARE_WITH_TIMEOUT(item->timeLine()->state(), QTimeLine::NotRunning, kWait);
     QCOMPARE(item->geometry(), home);
     QVERIFY(holder->pixmap().width() <= 150);  // the thumbnail is back
+}
+
+// A picture enlarged while the wall still fills: the pictures that arrive
+// after it must not shrink the wall's area back to their own, or the
+// enlarged picture stands partly where the view can no longer scroll.
+void TestPictureWall::enlargedPictureStaysInReachWhileTheWallFills()
+{
+    QVERIFY(writePicture(tmp->path() + "/big.png", QSize(1600, 1200), Qt::blue, "PNG"));
+    QVERIFY(load(tmp->path()));
+    CImageProxyWidget* item = wall->pictureItems().at(0);
+    item->timeLine()->setDuration(120);
+    auto* holder = qobject_cast<CustomLabel*>(item->widget())->holder();
+    QSignalSpy shown(holder, &CImageHolder::fullImageShown);
+    QTest::mouseClick(wall->viewport(), Qt::LeftButton, {},
+                      wall->mapFromScene(item->mapToScene(item->boundingRect().center())));
+    QVERIFY(shown.wait(kWait));
+    const QRectF enlarged = item->sceneBoundingRect();
+    QVERIFY(wall->sceneRect().contains(enlarged));
+
+    // The next picture to arrive (through the wall's other road in).
+    QImage next(80, 60, QImage::Format_RGB32);
+    next.fill(Qt::green);
+    QByteArray png;
+    QBuffer buffer(&png);
+    QVERIFY(buffer.open(QIODevice::WriteOnly) && next.save(&buffer, "PNG"));
+    QVERIFY(QMetaObject::invokeMethod(wall, "showImageOnWall", Q_ARG(QByteArray, png),
+                                      Q_ARG(QString, QStringLiteral("http://example.invalid/full.png"))));
+    QCOMPARE(wall->pictureItems().size(), 2);
+    QCOMPARE(item->sceneBoundingRect(), enlarged);
+    QVERIFY(wall->sceneRect().contains(enlarged));
+    QVERIFY(wall->sceneRect().contains(wall->pictureItems().at(1)->sceneBoundingRect()));
+
+    // Shrunk back, the wall is the pictures' own again.
+    QTest::mouseClick(wall->viewport(), Qt::LeftButton, {},
+                      wall->mapFromScene(item->mapToScene(item->boundingRect().center())));
+    QTRY_COMPARE_WITH_TIMEOUT(item->timeLine()->state(), QTimeLine::NotRunning, kWait);
+    QCOMPARE(item->geometry(), item->homeGeometry());
 }
 
 void TestPictureWall::rightClickDoesNothing()
