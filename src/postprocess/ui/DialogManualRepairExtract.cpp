@@ -319,6 +319,9 @@ void DialogManualRepairExtract::par2ProgressSignal(quint32 jobId, QString text)
 void DialogManualRepairExtract::slotUnrarStopStart()
 {
     if (unrarRunning) {
+        // Also wakes a worker already waiting for its next job: its result
+        // may still be on its way here.
+        threadUnrar.requestStop();
         stopAndWait(threadUnrar, threadUnrar.stopRequested, kStopWaitMs);
         returnToIdle(Unrar);
         restartWhenFinished(Unrar);

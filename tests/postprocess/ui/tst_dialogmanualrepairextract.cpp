@@ -463,6 +463,54 @@ private slots:
         QVERIFY(idle(d));
     }
 
+    // A stop that comes once the worker has reported its job and waits for
+    // the next (the result still on its way to the dialog) ends the worker
+    // all the same: the section comes back and the job's outcome is told.
+    void unrarStopAfterTheJobEnded()
+    {
+        const QString src = dir->path() + "/src";
+        const QString dst = dir->path() + "/dst";
+        QVERIFY(QDir().mkpath(src));
+        QVERIFY(QDir().mkpath(dst));
+        const QByteArray data = randomBytes(20000, 41);
+        QVERIFY(makeArchive(dir->path() + "/stage", src + "/set.rar", "movie.mkv", data, {}));
+        DialogManualRepairExtract d(nullptr);
+        choose(d, "pushButtonBrowseUnrarPath", src);
+        choose(d, "pushButtonBrowseUnrarDestination", dst);
+        std::atomic<int> reported{0};
+        connect(
+                &d.threadUnrar, &ThreadUnrar::unrarDoneSignal, &d.threadUnrar,
+                [&reported](UnrarJob, int, quint32) { ++reported; }, Qt::DirectConnection);
+        button(d, "pushButtonStartUnrar")->click();
+        // No event is handled meanwhile: the result waits in the dialog's queue.
+        QElapsedTimer timer;
+        timer.start();
+        while (reported == 0 && timer.elapsed() < 60000)
+            QThread::msleep(5);
+        QCOMPARE(int(reported), 1);
+        QThread::msleep(200);  // the worker is back waiting for a job
+        QVERIFY(d.unrarRunning);
+        button(d, "pushButtonStartUnrar")->click();  // stop
+        QVERIFY(idle(d));
+        QTRY_VERIFY_WITH_TIMEOUT(!d.isWorkerRestarting(&d.threadUnrar), 30000);
+        QVERIFY(d.threadUnrar.isRunning());
+        QVERIFY(button(d, "pushButtonStartUnrar")->isEnabled());
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.size(), 1, 10000);
+        QCOMPARE(boxes.at(0).text, QString("Unrar successful !"));
+        QCOMPARE(readFile(dst + "/movie.mkv"), data);
+
+        // The next start is worked.
+        boxes.clear();
+        const QString again = dir->path() + "/again";
+        QVERIFY(QDir().mkpath(again));
+        field(d, "lineEditUnrarDestinationPath")->setText(again);
+        button(d, "pushButtonStartUnrar")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!boxes.isEmpty(), 60000);
+        QCOMPARE(boxes.at(0).text, QString("Unrar successful !"));
+        QCOMPARE(readFile(again + "/movie.mkv"), data);
+        QVERIFY(idle(d));
+    }
+
     // Closing the program's dialog mid-job: every worker is stopped and
     // joined, none is cut short, nothing is left running.
     void destroyedWhileRunning_data()
