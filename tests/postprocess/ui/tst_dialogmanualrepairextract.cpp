@@ -16,6 +16,7 @@
 
 #include <memory>
 
+#include "SmallFileSystem.h"
 #include "TestFiles.h"
 #include "TestFixtures.h"
 #include "postprocess/ui/DialogManualRepairExtract.h"
@@ -654,6 +655,69 @@ private slots:
         }
         if (setup == "nosource" || setup == "nodest")
             QVERIFY(jobs.isEmpty());
+    }
+
+    // A full disk is told as such, not as a bare code; the partial output
+    // goes and what the job read from stays.
+    void fullDiskToldPlainly_data()
+    {
+        QTest::addColumn<QString>("section");
+        QTest::addColumn<QString>("told");
+        QTest::newRow("extraction") << "unrar"
+                                    << "Not enough space in %1 to extract movie.mkv";
+        QTest::newRow("repair") << "par2"
+                                << "Not enough space to repair a.par2: ";
+    }
+
+    void fullDiskToldPlainly()
+    {
+        QFETCH(QString, section);
+        QFETCH(QString, told);
+        const QString src = dir->path() + "/src";
+        const QString dst = dir->path() + "/dst";
+        QVERIFY(QDir().mkpath(src));
+        QVERIFY(QDir().mkpath(dst));
+        const QByteArray data = randomBytes(2000000, 31);
+        const bool par2 = section == "par2";
+        SmallFileSystem disk(par2 ? 3 * 1024 * 1024 : 1024 * 1024, par2 ? src : dst);
+        if (!disk.mounted())
+            QSKIP(qPrintable(disk.skipReason()));
+        DialogManualRepairExtract d(nullptr);
+        const char* startName = par2 ? "pushButtonStartPar2" : "pushButtonStartUnrar";
+        if (par2) {
+            QVERIFY(makePar2Set(src, "a", data, 20));
+            QByteArray damaged = readFile(src + "/a.bin");
+            damaged[5000] = char(damaged[5000] ^ 1);
+            QVERIFY(writeFile(src + "/a.bin", damaged));
+            QVERIFY(disk.fill(64 * 1024));
+            choose(d, "pushButtonBrowsePar2Path", src);
+        } else {
+            QVERIFY(makeArchive(dir->path() + "/stage", src + "/set.rar", "movie.mkv", data, {}));
+            choose(d, "pushButtonBrowseUnrarPath", src);
+            choose(d, "pushButtonBrowseUnrarDestination", dst);
+        }
+        // Hidden files too: a half-written repair or copy would be one.
+        const auto listed = [](const QString& folder) {
+            QStringList names =
+                    QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+            names.removeAll(".filler");
+            return names;
+        };
+        const QStringList before = listed(src);
+        button(d, startName)->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!boxes.isEmpty(), 60000);
+        QTest::qWait(200);
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes.at(0).kind, MessageBoxSeam::Critical);
+        QCOMPARE(boxes.at(0).title, QString("Error"));
+        const QString expected = told.contains("%1") ? told.arg(dst) : told;
+        QVERIFY2(boxes.at(0).text.startsWith(expected), qPrintable(boxes.at(0).text));
+        QVERIFY(idle(d));
+        QCOMPARE(listed(src), before);
+        if (par2)
+            QVERIFY(readFile(src + "/a.bin") != data);  // still the damaged one, nothing beside it
+        else
+            QCOMPARE(listed(dst), QStringList());
     }
 
     void unsplit_data()
