@@ -42,6 +42,7 @@ struct RarCallbackData
     std::wstring password;
     QStringList* volumes = nullptr;
     QString missingVolume;  // the next volume the library asked for and did not get
+    QString currentVolume;  // the volume the library reads
 };
 
 }  // namespace
@@ -52,12 +53,17 @@ int RarFunctions::listVolumesCallback(unsigned int msg, long userData, long p1, 
     switch (msg) {
     case UCM_CHANGEVOLUMEW:
         if (p2 == RAR_VOL_ASK) {
+            if (UnrarArchive::answerVolumeInAnotherCase(p1, data ? data->currentVolume : QString()))
+                return 1;
             if (data && p1)
                 data->missingVolume = QString::fromWCharArray(reinterpret_cast<const wchar_t*>(p1));
             return -1;  // a missing volume ends the pass, never a wait
         }
-        if (data && data->volumes && p1)
-            data->volumes->append(QString::fromWCharArray(reinterpret_cast<const wchar_t*>(p1)));
+        if (data && p1) {
+            data->currentVolume = QString::fromWCharArray(reinterpret_cast<const wchar_t*>(p1));
+            if (data->volumes)
+                data->volumes->append(data->currentVolume);
+        }
         return 1;
     case UCM_CHANGEVOLUME:
         // The narrow twin of the message above; the wide one already recorded it.
@@ -84,7 +90,10 @@ class RarArchive
 public:
     RarArchive(const QString& path, unsigned int mode, RarCallbackData* data)
         : archive(path, mode, &RarFunctions::listVolumesCallback, reinterpret_cast<LPARAM>(data))
-    {}
+    {
+        if (data)
+            data->currentVolume = path;
+    }
 
     bool isOpen() const { return archive.isOpen(); }
     unsigned int openResult() const { return archive.openResult(); }

@@ -157,9 +157,13 @@ int ThreadUnrar::unrarCallback(unsigned int msg, long userData, long p1, long p2
     auto* progress = reinterpret_cast<UnrarVolumeProgress*>(userData);
     switch (msg) {
     case UCM_CHANGEVOLUMEW:
-        if (p2 == RAR_VOL_ASK)
-            return -1;  // a missing volume ends the set, never a wait
+        if (p2 == RAR_VOL_ASK)  // a missing volume ends the set, never a wait
+            return UnrarArchive::answerVolumeInAnotherCase(p1, progress ? progress->currentVolume : QString())
+                           ? 1
+                           : -1;
         if (p2 == RAR_VOL_NOTIFY && progress) {
+            if (p1)
+                progress->currentVolume = QString::fromWCharArray(reinterpret_cast<const wchar_t*>(p1));
             ++progress->volumesOpened;
             if (progress->owner)
                 progress->owner->emitVolumeProgress();
@@ -377,6 +381,7 @@ ThreadUnrar::Code ThreadUnrar::extractSet(const QString& volume, const QStringLi
 {
     // The library turns names into file paths through this thread's locale.
     RarFunctions::Utf8Scope utf8;
+    volumeProgress.currentVolume = volume;
     UnrarArchive archive(volume, RAR_OM_EXTRACT, reinterpret_cast<UNRARCALLBACK>(&ThreadUnrar::unrarCallback),
                          reinterpret_cast<LPARAM>(&volumeProgress));
     if (!archive.isOpen()) {

@@ -25,6 +25,7 @@ struct UnrarVolumeProgress
     quint64 volumesOpened = 0;
     quint64 volumesTotal = 0;
     std::wstring password;
+    QString currentVolume;  // the volume the library reads
 };
 
 // Extracts every RAR set of a job's source folder (workFolder) into its

@@ -33,6 +33,14 @@ public:
     // or it does not fit.
     static int answerPassword(const std::wstring& password, LPARAM p1, LPARAM p2);
 
+    // Answers a UCM_CHANGEVOLUMEW request for a missing volume (RAR_VOL_ASK)
+    // as a system that ignores letter case would: when a single file of the
+    // folder has the name asked for (p1, the library's buffer), or the old
+    // style name that follows currentVolume (Movie.Rar, then Movie.r00), in
+    // another case, its name is written over the one asked for. False, and
+    // p1 unchanged, when there is no such file.
+    static bool answerVolumeInAnotherCase(LPARAM p1, const QString& currentVolume);
+
 private:
     std::wstring widePath;
     std::string narrowPath;

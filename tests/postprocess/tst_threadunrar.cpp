@@ -112,6 +112,8 @@ private slots:
     void twoSetsInOrderWithProgressAndDeletion();
     void numberedRarSetExtracted();
     void oldStyleSetWhoseNameHoldsPart();
+    void volumesNamedInAnotherCase_data();
+    void volumesNamedInAnotherCase();
     void namesBeyondAsciiUnderCLocale();
     void noSetGivesMinusTwo();
     void passwords_data();
@@ -244,6 +246,43 @@ void TestThreadUnrar::oldStyleSetWhoseNameHoldsPart()
     QCOMPARE(out.code, 0);
     QCOMPARE(readFile(dst + "/film.mkv"), data);
     QVERIFY(fileNames(src).isEmpty());
+}
+
+void TestThreadUnrar::volumesNamedInAnotherCase_data()
+{
+    QTest::addColumn<QStringList>("names");  // the set's three volumes, as posted
+    QTest::newRow("old style, first in mixed case") << QStringList{"Movie.Rar", "Movie.r00", "Movie.r01"};
+    QTest::newRow("old style, first in capitals") << QStringList{"MOVIE.RAR", "Movie.r00", "Movie.r01"};
+    QTest::newRow("new style, later ones in capitals")
+            << QStringList{"movie.part1.rar", "MOVIE.PART2.RAR", "MOVIE.PART3.RAR"};
+    QTest::newRow("all in one case") << QStringList{"MOVIE.RAR", "MOVIE.R00", "MOVIE.R01"};
+}
+
+// A volume whose name differs from the one the library asks for in letter
+// case only is that volume, as a system that ignores case finds it.
+void TestThreadUnrar::volumesNamedInAnotherCase()
+{
+    QFETCH(QStringList, names);
+    QTemporaryDir tmp;
+    const QString src = tmp.path() + "/src";
+    const QString dst = tmp.path() + "/dst";
+    QVERIFY(QDir().mkpath(src));
+    const QByteArray data = randomBytes(50000, 61);
+    QVERIFY(makeArchive(tmp.path() + "/s", src + "/movie.rar", {{"film.mkv", data}}, {"-v20k"}));
+    QCOMPARE(fileNames(src), (QStringList{"movie.part1.rar", "movie.part2.rar", "movie.part3.rar"}));
+    for (int i = 0; i < names.size(); ++i) {
+        const QString made = QString("movie.part%1.rar").arg(i + 1);
+        if (names.at(i) != made)
+            QVERIFY(QFile::rename(src + "/" + made, src + "/" + names.at(i)));
+    }
+    ThreadUnrar worker;
+    worker.deleteSourceFiles = true;
+    const Outcome out = runJob(worker, makeJob(1, src, dst));
+    QVERIFY(stopAndJoin(worker));
+    QCOMPARE(out.code, 0);
+    QCOMPARE(out.progress, (QStringList{"", "33 %", "66 %", "100 %", "CLEAN"}));
+    QCOMPARE(readFile(dst + "/film.mkv"), data);
+    QCOMPARE(fileNames(src), QStringList());  // every volume was the set's, and went
 }
 
 void TestThreadUnrar::namesBeyondAsciiUnderCLocale()

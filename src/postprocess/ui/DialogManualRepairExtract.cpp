@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QKeyEvent>
 
 #include "engine/DownloadNzbManager.h"
@@ -287,6 +288,10 @@ void DialogManualRepairExtract::showPar2Result(const ParityJob& job, int code)
                                 tr("PAR2 : need %1 more block(s) to repair.").arg(job.resultText));
     else if (code == ParInterface::StatusCancelled)  // ended by the user's stop, not a failure of par2
         MessageBoxSeam::critical(this, tr("Error"), tr("Stop required by user"));
+    else if (code == ParityWorker::StatusNoSpace)  // the files are as they were: worth another go
+        MessageBoxSeam::critical(this, tr("Error"),
+                                 tr("Not enough space to repair %1: %2")
+                                         .arg(QFileInfo(job.par2File).fileName(), job.resultText));
     else
         MessageBoxSeam::critical(this, tr("Error"), tr("PAR2 error code %1.").arg(code));
 }
@@ -319,6 +324,9 @@ void DialogManualRepairExtract::par2ProgressSignal(quint32 jobId, QString text)
 void DialogManualRepairExtract::slotUnrarStopStart()
 {
     if (unrarRunning) {
+        // Also wakes a worker already waiting for its next job: its result
+        // may still be on its way here.
+        threadUnrar.requestStop();
         stopAndWait(threadUnrar, threadUnrar.stopRequested, kStopWaitMs);
         returnToIdle(Unrar);
         restartWhenFinished(Unrar);
@@ -352,7 +360,7 @@ void DialogManualRepairExtract::unrarProgressSignal(QString text, quint32 jobId)
         ui->lineEditUnrarProgress->setText(tr("Unrar progress: %1").arg(text));
 }
 
-void DialogManualRepairExtract::showUnrarResult(int code, quint32 status)
+void DialogManualRepairExtract::showUnrarResult(const UnrarJob& job, int code, quint32 status)
 {
     switch (code) {
     case 0:
@@ -385,6 +393,10 @@ void DialogManualRepairExtract::showUnrarResult(int code, quint32 status)
     case -9:
         MessageBoxSeam::critical(this, tr("Error"), tr("Password needed to extract"));
         break;
+    case UnrarWorker::NoSpace:
+        // The worker's text names the full folder and what did not fit.
+        MessageBoxSeam::critical(this, tr("Error"), job.errorText);
+        break;
     default:
         MessageBoxSeam::critical(this, tr("Error"),
                                  tr("Unrar error: exit code: %1, exit status: %2").arg(code).arg(status));
@@ -394,10 +406,9 @@ void DialogManualRepairExtract::showUnrarResult(int code, quint32 status)
 
 void DialogManualRepairExtract::unrarDoneSlot(UnrarJob job, int code, quint32 status)
 {
-    Q_UNUSED(job);
     if (unrarRunning)
         returnToIdle(Unrar);
-    showUnrarResult(code, status);
+    showUnrarResult(job, code, status);
 }
 
 // ---- Unsplit ----

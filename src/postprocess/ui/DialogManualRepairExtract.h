@@ -75,7 +75,7 @@ private:
     bool foldersExist(const QString& source, const QString& destination);
     void startNextPar2Set();
     void showPar2Result(const ParityJob& job, int code);
-    void showUnrarResult(int code, quint32 status);
+    void showUnrarResult(const UnrarJob& job, int code, quint32 status);
 
     // Brings a stopped worker back: at once when its thread has ended, else
     // when it reports that it finished. Results of the old run that are still

@@ -16,6 +16,7 @@
 
 #include <memory>
 
+#include "SmallFileSystem.h"
 #include "TestFiles.h"
 #include "TestFixtures.h"
 #include "postprocess/ui/DialogManualRepairExtract.h"
@@ -463,6 +464,54 @@ private slots:
         QVERIFY(idle(d));
     }
 
+    // A stop that comes once the worker has reported its job and waits for
+    // the next (the result still on its way to the dialog) ends the worker
+    // all the same: the section comes back and the job's outcome is told.
+    void unrarStopAfterTheJobEnded()
+    {
+        const QString src = dir->path() + "/src";
+        const QString dst = dir->path() + "/dst";
+        QVERIFY(QDir().mkpath(src));
+        QVERIFY(QDir().mkpath(dst));
+        const QByteArray data = randomBytes(20000, 41);
+        QVERIFY(makeArchive(dir->path() + "/stage", src + "/set.rar", "movie.mkv", data, {}));
+        DialogManualRepairExtract d(nullptr);
+        choose(d, "pushButtonBrowseUnrarPath", src);
+        choose(d, "pushButtonBrowseUnrarDestination", dst);
+        std::atomic<int> reported{0};
+        connect(
+                &d.threadUnrar, &ThreadUnrar::unrarDoneSignal, &d.threadUnrar,
+                [&reported](UnrarJob, int, quint32) { ++reported; }, Qt::DirectConnection);
+        button(d, "pushButtonStartUnrar")->click();
+        // No event is handled meanwhile: the result waits in the dialog's queue.
+        QElapsedTimer timer;
+        timer.start();
+        while (reported == 0 && timer.elapsed() < 60000)
+            QThread::msleep(5);
+        QCOMPARE(int(reported), 1);
+        QThread::msleep(200);  // the worker is back waiting for a job
+        QVERIFY(d.unrarRunning);
+        button(d, "pushButtonStartUnrar")->click();  // stop
+        QVERIFY(idle(d));
+        QTRY_VERIFY_WITH_TIMEOUT(!d.isWorkerRestarting(&d.threadUnrar), 30000);
+        QVERIFY(d.threadUnrar.isRunning());
+        QVERIFY(button(d, "pushButtonStartUnrar")->isEnabled());
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.size(), 1, 10000);
+        QCOMPARE(boxes.at(0).text, QString("Unrar successful !"));
+        QCOMPARE(readFile(dst + "/movie.mkv"), data);
+
+        // The next start is worked.
+        boxes.clear();
+        const QString again = dir->path() + "/again";
+        QVERIFY(QDir().mkpath(again));
+        field(d, "lineEditUnrarDestinationPath")->setText(again);
+        button(d, "pushButtonStartUnrar")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!boxes.isEmpty(), 60000);
+        QCOMPARE(boxes.at(0).text, QString("Unrar successful !"));
+        QCOMPARE(readFile(again + "/movie.mkv"), data);
+        QVERIFY(idle(d));
+    }
+
     // Closing the program's dialog mid-job: every worker is stopped and
     // joined, none is cut short, nothing is left running.
     void destroyedWhileRunning_data()
@@ -606,6 +655,69 @@ private slots:
         }
         if (setup == "nosource" || setup == "nodest")
             QVERIFY(jobs.isEmpty());
+    }
+
+    // A full disk is told as such, not as a bare code; the partial output
+    // goes and what the job read from stays.
+    void fullDiskToldPlainly_data()
+    {
+        QTest::addColumn<QString>("section");
+        QTest::addColumn<QString>("told");
+        QTest::newRow("extraction") << "unrar"
+                                    << "Not enough space in %1 to extract movie.mkv";
+        QTest::newRow("repair") << "par2"
+                                << "Not enough space to repair a.par2: ";
+    }
+
+    void fullDiskToldPlainly()
+    {
+        QFETCH(QString, section);
+        QFETCH(QString, told);
+        const QString src = dir->path() + "/src";
+        const QString dst = dir->path() + "/dst";
+        QVERIFY(QDir().mkpath(src));
+        QVERIFY(QDir().mkpath(dst));
+        const QByteArray data = randomBytes(2000000, 31);
+        const bool par2 = section == "par2";
+        SmallFileSystem disk(par2 ? 3 * 1024 * 1024 : 1024 * 1024, par2 ? src : dst);
+        if (!disk.mounted())
+            QSKIP(qPrintable(disk.skipReason()));
+        DialogManualRepairExtract d(nullptr);
+        const char* startName = par2 ? "pushButtonStartPar2" : "pushButtonStartUnrar";
+        if (par2) {
+            QVERIFY(makePar2Set(src, "a", data, 20));
+            QByteArray damaged = readFile(src + "/a.bin");
+            damaged[5000] = char(damaged[5000] ^ 1);
+            QVERIFY(writeFile(src + "/a.bin", damaged));
+            QVERIFY(disk.fill(64 * 1024));
+            choose(d, "pushButtonBrowsePar2Path", src);
+        } else {
+            QVERIFY(makeArchive(dir->path() + "/stage", src + "/set.rar", "movie.mkv", data, {}));
+            choose(d, "pushButtonBrowseUnrarPath", src);
+            choose(d, "pushButtonBrowseUnrarDestination", dst);
+        }
+        // Hidden files too: a half-written repair or copy would be one.
+        const auto listed = [](const QString& folder) {
+            QStringList names =
+                    QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+            names.removeAll(".filler");
+            return names;
+        };
+        const QStringList before = listed(src);
+        button(d, startName)->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!boxes.isEmpty(), 60000);
+        QTest::qWait(200);
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes.at(0).kind, MessageBoxSeam::Critical);
+        QCOMPARE(boxes.at(0).title, QString("Error"));
+        const QString expected = told.contains("%1") ? told.arg(dst) : told;
+        QVERIFY2(boxes.at(0).text.startsWith(expected), qPrintable(boxes.at(0).text));
+        QVERIFY(idle(d));
+        QCOMPARE(listed(src), before);
+        if (par2)
+            QVERIFY(readFile(src + "/a.bin") != data);  // still the damaged one, nothing beside it
+        else
+            QCOMPARE(listed(dst), QStringList());
     }
 
     void unsplit_data()
