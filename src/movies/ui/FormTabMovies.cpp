@@ -242,8 +242,9 @@ void FormTabMovies::showResults(Service service, bool ok)
         return;
     }
     QTableWidget* table = ui->tableWidgetSearchResults;
+    // The rows at once: each row inserted alone lays out those before it.
+    table->setRowCount(count);
     for (int i = 0; i < count; ++i) {
-        table->insertRow(i);
         auto* label = new QLabel(table);
         label->setAlignment(Qt::AlignCenter);
         label->installEventFilter(this);
