@@ -209,7 +209,7 @@ void ManualExtractCommands::slotUnsplitNowProgress(quint32, quint32 part, quint3
         manualProgressDialog->setValue(unsplitPercent(part, parts));
 }
 
-void ManualExtractCommands::slotUnrarNowDoneSlot(UnrarJob, int code, quint32 status)
+void ManualExtractCommands::slotUnrarNowDoneSlot(UnrarJob job, int code, quint32 status)
 {
     if (sender() && sender() != unrarThread)
         return;
@@ -223,6 +223,10 @@ void ManualExtractCommands::slotUnrarNowDoneSlot(UnrarJob, int code, quint32 sta
         break;
     case UnrarWorker::DestinationFailed:
         MessageBoxSeam::critical(window, tr("Error"), tr("Failed to create destination directory"));
+        break;
+    case UnrarWorker::NoSpace:
+        // The worker's text names the full folder and what did not fit.
+        MessageBoxSeam::critical(window, tr("Error"), job.errorText);
         break;
     default:
         MessageBoxSeam::critical(window, tr("Error"),

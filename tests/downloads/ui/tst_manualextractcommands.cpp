@@ -439,6 +439,9 @@ private slots:
                                            << "Failed to create destination directory";
         QTest::newRow("unrar other") << true << -8 << int(MessageBoxSeam::Critical) << "Error"
                                      << "Unrar error: exit code: -8, exit status: 3";
+        // A full disk is told with the worker's own text, not a bare code.
+        QTest::newRow("unrar full disk") << true << -10 << int(MessageBoxSeam::Critical) << "Error"
+                                         << "Not enough space in /mnt/d to extract movie.mkv";
         QTest::newRow("unsplit ok") << false << 0 << int(MessageBoxSeam::Information) << "Info"
                                     << "Unsplit successful !";
         QTest::newRow("unsplit none") << false << 1 << int(MessageBoxSeam::Information) << "Info"
@@ -454,10 +457,14 @@ private slots:
         QFETCH(int, kind);
         QFETCH(QString, title);
         QFETCH(QString, text);
-        if (unrar)
-            commands->slotUnrarNowDoneSlot(UnrarJob(), code, 3);
-        else
+        if (unrar) {
+            UnrarJob job;
+            if (code == -10)
+                job.errorText = text;
+            commands->slotUnrarNowDoneSlot(job, code, 3);
+        } else {
             commands->slotUnsplitNowDoneSlot(UnsplitJob(), code, QStringLiteral("disk full"));
+        }
         QCOMPARE(boxes.size(), 1);
         QCOMPARE(int(boxes.first().kind), kind);
         QCOMPARE(boxes.first().title, title);
