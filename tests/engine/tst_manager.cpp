@@ -99,6 +99,15 @@ struct ThreadsStopper
     ~ThreadsStopper() { DownloadNzbManager::getInstance()->stopAllThreads(); }
 };
 
+// A primary and a backup server; the manager's threads stop before either goes.
+struct ServerPair
+{
+    FakeNntpServer primary;
+    FakeNntpServer secondary;
+    bool listen() { return primary.listen() && secondary.listen(); }
+    ~ServerPair() { DownloadNzbManager::getInstance()->stopAllThreads(); }
+};
+
 }  // namespace
 
 class TestManager : public QObject
@@ -764,12 +773,10 @@ void TestManager::lastThreadToStopGivesMemoryBackOnce()
 
 void TestManager::missingOnPrimaryFoundOnSecondary()
 {
-    FakeNntpServer primary;
-    FakeNntpServer secondary;
-    QVERIFY(primary.listen());
-    const ThreadsStopper stopprimary;
-    QVERIFY(secondary.listen());
-    const ThreadsStopper stopsecondary;
+    ServerPair servers;
+    QVERIFY(servers.listen());
+    FakeNntpServer& primary = servers.primary;
+    FakeNntpServer& secondary = servers.secondary;
     TestNzb t = makeNzb("sec", 1, 4, 20, {&secondary});
     // The primary has every article but the third.
     NzbSegment* gone = t.nzb->getFile(0)->getSegment(3);
@@ -837,12 +844,10 @@ void TestManager::missingCascadeOrder()
 
 void TestManager::missingEverywhereBecomesMissing()
 {
-    FakeNntpServer primary;
-    FakeNntpServer secondary;
-    QVERIFY(primary.listen());
-    const ThreadsStopper stopprimary;
-    QVERIFY(secondary.listen());
-    const ThreadsStopper stopsecondary;
+    ServerPair servers;
+    QVERIFY(servers.listen());
+    FakeNntpServer& primary = servers.primary;
+    FakeNntpServer& secondary = servers.secondary;
     TestNzb t = makeNzb("miss", 1, 3, 10, {&primary, &secondary});
     NzbSegment* gone = t.nzb->getFile(0)->getSegment(2);
     // Neither server has the second article under this id.
@@ -871,12 +876,10 @@ void TestManager::missingEverywhereBecomesMissing()
 // now), and the NZB counts only what is missing this time.
 void TestManager::fetchedAgainAsksEveryServerAgain()
 {
-    FakeNntpServer primary;
-    FakeNntpServer secondary;
-    QVERIFY(primary.listen());
-    const ThreadsStopper stopprimary;
-    QVERIFY(secondary.listen());
-    const ThreadsStopper stopsecondary;
+    ServerPair servers;
+    QVERIFY(servers.listen());
+    FakeNntpServer& primary = servers.primary;
+    FakeNntpServer& secondary = servers.secondary;
     TestNzb t = makeNzb("again", 1, 3, 10, {&primary, &secondary});
     NzbFile* file = t.nzb->getFile(0);
     NzbSegment* late = file->getSegment(2);
@@ -1222,12 +1225,10 @@ void TestManager::droppedRepliesCountTowardRetryLimit()
     QFETCH(int, fault);
     QFETCH(bool, withSecondary);
     AppConfiguration::getInstance()->setMaxRetriesDownloadSegment(3);
-    FakeNntpServer primary;
-    FakeNntpServer secondary;
-    QVERIFY(primary.listen());
-    const ThreadsStopper stopprimary;
-    QVERIFY(secondary.listen());
-    const ThreadsStopper stopsecondary;
+    ServerPair servers;
+    QVERIFY(servers.listen());
+    FakeNntpServer& primary = servers.primary;
+    FakeNntpServer& secondary = servers.secondary;
     const QString name = QStringLiteral("cut%1%2").arg(fault).arg(withSecondary);
     TestNzb t = makeNzb(name, 1, 1, 200, {&primary, &secondary});
     NzbSegment* segment = t.nzb->getFile(0)->getSegment(1);
