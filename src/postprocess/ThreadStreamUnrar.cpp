@@ -343,22 +343,34 @@ bool ThreadStreamUnrar::waitForVolume(StreamingContext* context, const QString& 
         ~Clear() { context->awaitedVolume.clear(); }
     } clear{context};
 
-    while (!QFileInfo::exists(path)) {
+    // A volume posted under its name in another letter case counts too.
+    QString arrived = path;
+    const auto there = [&]() {
+        if (QFileInfo::exists(path))
+            return true;
+        arrived = UnrarArchive::volumeInAnotherCase(path, context->currentVolume);
+        if (arrived.isEmpty()) {
+            arrived = path;
+            return false;
+        }
+        return true;
+    };
+    while (!there()) {
         // Once the NZB has nothing left to fetch, a missing volume never comes.
-        if (context->downloadFinished() && !QFileInfo::exists(path))
+        if (context->downloadFinished() && !there())
             return false;
         if (!sleepUnlessStopped(context, context->missingVolumePollMs))
             return false;
     }
-    qint64 before = QFileInfo(path).size();
+    qint64 before = QFileInfo(arrived).size();
     if (!sleepUnlessStopped(context, context->volumeStablePollMs))
         return false;
-    qint64 after = QFileInfo(path).size();
+    qint64 after = QFileInfo(arrived).size();
     while (after != before) {
         before = after;
         if (!sleepUnlessStopped(context, context->volumeStablePollMs))
             return false;
-        after = QFileInfo(path).size();
+        after = QFileInfo(arrived).size();
     }
     return true;
 }
@@ -389,9 +401,15 @@ int ThreadStreamUnrar::streamVolumeCallback(unsigned int msg, long userData, lon
                 return 1;
             }
             playerCheck(context);
-            const bool arrived =
-                    data->waitVolume ? data->waitVolume(context, path) : waitForVolume(context, path);
-            data->wideAskAnswered = arrived && msg == UCM_CHANGEVOLUMEW;
+            bool arrived = data->waitVolume ? data->waitVolume(context, path) : waitForVolume(context, path);
+            // Arrived under another case: the library is given that name, and
+            // then asks no narrow twin.
+            bool renamed = false;
+            if (arrived && msg == UCM_CHANGEVOLUMEW && !QFileInfo::exists(path)) {
+                renamed = UnrarArchive::answerVolumeInAnotherCase(p1, context->currentVolume);
+                arrived = renamed;
+            }
+            data->wideAskAnswered = arrived && !renamed && msg == UCM_CHANGEVOLUMEW;
             return arrived ? 1 : -1;
         }
         data->wideAskAnswered = false;

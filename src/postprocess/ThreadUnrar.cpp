@@ -316,9 +316,10 @@ ThreadUnrar::Code ThreadUnrar::processJob()
             early = earlyExtractor->takeOutput(currentJob.workFolder, volume, setVolumes, stopRequested);
         if (halted())
             return Stopped;
-        if (early.isValid())
+        if (early.isValid()) {
             QLOG_INFO() << "Extraction:" << QFileInfo(volume).fileName()
                         << "was extracted while downloading; that output is placed";
+        }
         const bool deleting =
                 deleteSourceFiles && !AppConfiguration::getInstance()->getAlwaysKeepUnrarFiles();
         QStringList paths;

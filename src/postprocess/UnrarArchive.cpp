@@ -99,25 +99,31 @@ QString oldStyleNextName(const QString& volume)
 
 }  // namespace
 
-bool UnrarArchive::answerVolumeInAnotherCase(LPARAM p1, const QString& currentVolume)
+QString UnrarArchive::volumeInAnotherCase(const QString& asked, const QString& currentVolume)
 {
-    auto* buffer = reinterpret_cast<wchar_t*>(p1);
-    if (!buffer)
-        return false;
-    const QFileInfo asked(QString::fromWCharArray(buffer));
-    if (asked.exists() || asked.isSymLink())
-        return false;  // there, or not to be opened: not a matter of case
-    const QDir folder = asked.absoluteDir();
-    QString found = sameNameInAnotherCase(folder, asked.fileName());
+    const QFileInfo info(asked);
+    if (info.exists() || info.isSymLink())
+        return QString();  // there, or not to be opened: not a matter of case
+    const QDir folder = info.absoluteDir();
+    QString found = sameNameInAnotherCase(folder, info.fileName());
     // The library tries the old style name itself, in its own case only.
     const QString oldStyle = currentVolume.isEmpty() ? QString() : oldStyleNextName(currentVolume);
     if (found.isEmpty() && !oldStyle.isEmpty() &&
         QFileInfo(currentVolume).absoluteDir().absolutePath() == folder.absolutePath())
         found = sameNameInAnotherCase(folder, oldStyle);
+    return found.isEmpty() ? QString() : folder.absoluteFilePath(found);
+}
+
+bool UnrarArchive::answerVolumeInAnotherCase(LPARAM p1, const QString& currentVolume)
+{
+    auto* buffer = reinterpret_cast<wchar_t*>(p1);
+    if (!buffer)
+        return false;
+    const QString found = volumeInAnotherCase(QString::fromWCharArray(buffer), currentVolume);
     if (found.isEmpty())
         return false;
     // No longer than the name asked for: it fits the library's buffer.
-    const std::wstring answer = folder.absoluteFilePath(found).toStdWString();
+    const std::wstring answer = found.toStdWString();
     if (answer.size() > std::wcslen(buffer))
         return false;
     std::memcpy(buffer, answer.c_str(), (answer.size() + 1) * sizeof(wchar_t));

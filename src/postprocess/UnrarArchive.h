@@ -40,6 +40,9 @@ public:
     // another case, its name is written over the one asked for. False, and
     // p1 unchanged, when there is no such file.
     static bool answerVolumeInAnotherCase(LPARAM p1, const QString& currentVolume);
+    // The file that answer would give for the volume asked (an absolute
+    // path); empty when there is none.
+    static QString volumeInAnotherCase(const QString& asked, const QString& currentVolume);
 
 private:
     std::wstring widePath;

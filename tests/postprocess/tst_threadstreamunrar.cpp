@@ -447,6 +447,71 @@ private slots:
         QVERIFY(thread.stopPreview(1000));
     }
 
+    // Volumes posted with their names in another letter case (movie.part1.rar,
+    // then MOVIE.PART2.RAR): the preview plays the whole file, whether they
+    // were there from the start or arrive while it runs.
+    void volumesNamedInAnotherCase_data()
+    {
+        QTest::addColumn<bool>("arriving");
+        QTest::newRow("there from the start") << false;
+        QTest::newRow("arriving while it runs") << true;
+    }
+    void volumesNamedInAnotherCase()
+    {
+        QFETCH(bool, arriving);
+        const QByteArray movie = randomBytes(250 * 1024, 29);
+        QVERIFY(makeArchive(dir->path() + "/stage", dir->path() + "/made/movie.rar", {{"movie.avi", movie}},
+                            {"-v100k"}));
+        const QStringList volumes = volumesOf(dir->path() + "/made");
+        QCOMPARE(volumes.size(), 3);
+        QCOMPARE(QFileInfo(volumes.at(1)).fileName(), QStringLiteral("movie.part2.rar"));
+        const QString nzbFolder = dir->path() + "/nzb";
+        QVERIFY(QDir().mkpath(nzbFolder));
+        QVERIFY(deliver(volumes.at(0), nzbFolder));
+        const auto deliverUpper = [&](int i) {
+            const QString target = nzbFolder + "/" + QFileInfo(volumes.at(i)).fileName().toUpper();
+            return QFile::copy(volumes.at(i), target + ".part") && QFile::rename(target + ".part", target);
+        };
+        NzbFiles nzb;
+        if (!arriving) {
+            QVERIFY(deliverUpper(1));
+            QVERIFY(deliverUpper(2));
+            nzb.allFilesFinished = true;
+        }
+
+        ThreadStreamUnrar thread;
+        thread.nzb = &nzb;
+        thread.rarMode = true;
+        thread.context.fileToPlay = "movie.avi";
+        thread.context.missingVolumePollMs = 50;
+        thread.context.volumeStablePollMs = 50;
+        thread.setStreamFile(nzbFolder + "/" + QFileInfo(volumes.at(0)).fileName());
+        QSignalSpy terminated(&thread, &ThreadStreamUnrar::signalTerminated);
+        std::atomic<bool> delivered{true};
+        QThread* producer = QThread::create([&] {
+            if (!arriving)
+                return;
+            for (int i = 1; i < volumes.size(); ++i) {
+                QThread::msleep(300);
+                if (!deliverUpper(i))
+                    delivered = false;
+            }
+            // The download ends a moment after its last volume.
+            QThread::msleep(500);
+            nzb.allFilesFinished = true;
+        });
+        thread.start();
+        producer->start();
+        QVERIFY(thread.wait(30000));
+        QVERIFY(producer->wait(5000));
+        delete producer;
+        QVERIFY(delivered);
+        QCOMPARE(terminated.size(), 1);
+        QCOMPARE(readFile(thread.getPreviewFolder() + "/movie.avi"), movie);
+        QCOMPARE(thread.context.volumeCount, quint64(2));
+        QVERIFY(thread.stopPreview(1000));
+    }
+
     // A folder once deleted is forgotten: a later stop leaves the folder that
     // another preview has taken under the same number.
     void deletedFolderForgotten()
