@@ -128,6 +128,15 @@ void FrameWebBrowser::stopLoading()
         slotWebBrowserLoadFinished(false);
 }
 
+QUrl FrameWebBrowser::address() const
+{
+    const QUrl shown = ui->webView->url();
+    if (!loading || !(shown.isEmpty() || shown.toString() == QLatin1String("about:blank")))
+        return shown;
+    const QUrl opening = ui->webView->page()->mainFrame()->requestedUrl();
+    return opening.isEmpty() ? shown : opening;
+}
+
 void FrameWebBrowser::slotWebBrowserLoadFinished(bool ok)
 {
     loading = false;

@@ -33,6 +33,10 @@ public:
     // Ends a load under way as a finished, failed one: a tab closed while
     // it loads tells the end of its load like any other.
     void stopLoading();
+    // The address the tab stands for: the page it shows, or, while its
+    // first page is still on its way (the empty page shown until then), the
+    // one it opens.
+    QUrl address() const;
 
     // The last non-empty link the pointer hovered.
     QUrl hoveredUrl;
