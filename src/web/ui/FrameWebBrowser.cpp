@@ -113,7 +113,9 @@ void FrameWebBrowser::slotLinkIsClicked(QUrl url)
 
 void FrameWebBrowser::slotWebBrowserUrlChanged(QUrl url)
 {
-    if (PageScript::suspendsJavascript(url))
+    // Only a page that loads: a move within the page (its script setting
+    // the fragment or the address) has no load end to give scripts back.
+    if (loading && PageScript::suspendsJavascript(url))
         QWebSettings::globalSettings()->setAttribute(QWebSettings::JavascriptEnabled, false);
     if (!url.toString().isEmpty())
         emit webBrowserUrlChanged(url, this);
