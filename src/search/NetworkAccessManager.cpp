@@ -264,6 +264,11 @@ QNetworkReply* NetworkAccessManager::createRequest(Operation op, const QNetworkR
     QNetworkRequest bounded(original);
     if (bounded.transferTimeout() == 0)
         bounded.setTransferTimeout(defaultTimeoutMs);
+    // Asked for unpacked: Qt unpacks a packed answer a network read at a
+    // time before any bound can look at it, so a small packed page could
+    // fill the memory. An answer packed all the same stays packed.
+    if (!bounded.hasRawHeader("Accept-Encoding"))
+        bounded.setRawHeader("Accept-Encoding", "identity");
     QNetworkReply* reply = QNetworkAccessManager::createRequest(op, bounded, outgoingData);
     reply->setProperty(kMaxBytesProperty, defaultMaxBytes);
     // Read at each step: a caller's capReply (a download kept on disk) sets

@@ -21,6 +21,7 @@
 #include "ProgramFolder.h"
 #include "ProgramUnderTest.h"
 #include "SearchFixtures.h"
+#include "SilentListener.h"
 #include "TestCertificates.h"
 #include "WindowFakes.h"
 #include "app/AppConfiguration.h"
@@ -594,6 +595,69 @@ private slots:
         QCOMPARE(tabs->count(), 2);
         QTRY_COMPARE_WITH_TIMEOUT(tabs->openUrls(), (QStringList{url("/a"), url("/b")}), kWait);
         web->setWebRestoreTabsEnabled(false);
+    }
+
+    // A tab whose page led to an NZB stands for that page: the page, not
+    // the NZB, is what the next start opens again, so the NZB is not added
+    // to the download list once more at every start.
+    void tabThatLedToAnNzbComesBackOnItsPage()
+    {
+        WebConfiguration* web = AppConfiguration::getInstance()->getWebConfiguration();
+        web->setWebRestoreTabsEnabled(true);
+        web->getRestoreTabs().clear();
+        {
+            MainWindow w(nullptr, options());
+            w.setLoopExit([](int) {});
+            BrowserTabWidget* tabs = w.getWebBrowserPanel()->tabs();
+            DownloadListTreeWidget* list = w.getDownloadList();
+            QSignalSpy finished(tabs, &BrowserTabWidget::loadFinished);
+            go(w, url("/a"));
+            QVERIFY(finished.wait(kWait));
+            const int before = list->topLevelItemCount();
+            go(w, url("/get.nzb"));
+            QTRY_COMPARE_WITH_TIMEOUT(list->topLevelItemCount(), before + 1, kWait);
+            QTRY_COMPARE_WITH_TIMEOUT(w.getWebBrowserPanel()->downloads()->pendingCount(), 0, kWait);
+            w.show();
+            QVERIFY(w.close());
+        }
+        auto saved = ProgramFolder::makeStore(root.filePath(QStringLiteral("program")));
+        saved->loadConfiguration();
+        web->setWebRestoreTabsEnabled(false);
+        QCOMPARE(saved->getWebConfiguration()->getRestoreTabs(), QStringList{url("/a")});
+    }
+
+    // A tab whose page is still on its way when the window closes (a site
+    // slow to answer, the network not up yet at start) shows the empty page
+    // until then: it is back at the next start all the same, with the
+    // address it was opening.
+    void loadingTabsBackAfterRestart()
+    {
+        SilentListener silent;
+        QVERIFY(silent.isListening());
+        const QString slow = QStringLiteral("http://127.0.0.1:%1/slow").arg(silent.port());
+        WebConfiguration* web = AppConfiguration::getInstance()->getWebConfiguration();
+        web->setWebRestoreTabsEnabled(true);
+        web->getRestoreTabs() = QStringList{url("/a"), slow};
+        {
+            MainWindow w(nullptr, options());
+            w.setLoopExit([](int) {});
+            BrowserTabWidget* tabs = w.getWebBrowserPanel()->tabs();
+            QCOMPARE(tabs->count(), 2);
+            QTRY_COMPARE_WITH_TIMEOUT(tabs->openUrls().value(0), url("/a"), kWait);
+            // Typed into a tab of its own, and not answered either.
+            tabs->slotNewTabClicked();
+            tabs->setCurrentIndex(tabs->count() - 1);
+            QSignalSpy started(tabs, &BrowserTabWidget::loadStarted);
+            go(w, slow + QStringLiteral("?typed"));
+            QVERIFY(!started.isEmpty() || started.wait(kWait));
+            w.show();
+            QVERIFY(w.close());
+        }
+        auto saved = ProgramFolder::makeStore(root.filePath(QStringLiteral("program")));
+        saved->loadConfiguration();
+        web->setWebRestoreTabsEnabled(false);
+        QCOMPARE(saved->getWebConfiguration()->getRestoreTabs(),
+                 (QStringList{url("/a"), slow, slow + QStringLiteral("?typed")}));
     }
 };
 

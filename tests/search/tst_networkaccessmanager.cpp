@@ -1,11 +1,13 @@
 // The program's network access: certificates verified with the reason in
 // the error text, the proxy settings applied (and a missing system proxy
 // told once, without touching the stored settings), the proxy's login
-// answered from the settings, a site's login asked for, and site addresses
-// kept to http and https.
+// answered from the settings, a site's login asked for, packed answers kept
+// within their bound, and site addresses kept to http and https.
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
 #include <QtTest>
+
+#include <zlib.h>
 
 #include "FakeHttpProxy.h"
 #include "FakeHttpServer.h"
@@ -45,6 +47,31 @@ void cancelLoginsInto(QStringList* intros)
                 *intros << intro;
                 return false;
             });
+}
+
+// bytes times the letter a, gzip-compressed: a thousandth of its size.
+QByteArray gzipOf(qint64 bytes)
+{
+    z_stream stream{};
+    if (deflateInit2(&stream, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+        return QByteArray();
+    const QByteArray letters(1024 * 1024, 'a');
+    QByteArray packed;
+    char out[64 * 1024];
+    for (qint64 left = bytes; left > 0 || stream.avail_in > 0;) {
+        const int chunk = int(qMin<qint64>(left, letters.size()));
+        left -= chunk;
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(letters.constData()));
+        stream.avail_in = uInt(chunk);
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(out);
+            stream.avail_out = sizeof out;
+            deflate(&stream, left > 0 ? Z_NO_FLUSH : Z_FINISH);
+            packed.append(out, int(sizeof out - stream.avail_out));
+        } while (stream.avail_out == 0);
+    }
+    deflateEnd(&stream);
+    return packed;
 }
 
 QNetworkReply* getAndWait(NetworkAccessManager& manager, const QUrl& url)
@@ -344,6 +371,45 @@ private slots:
         QFETCH(QString, text);
         FinishedReply reply(200, QNetworkReply::NetworkError(error), contentLength);
         QCOMPARE(NetworkAccessManager::errorText(&reply, received), text);
+    }
+
+    // A small body that unpacks to hundreds of megabytes (a site's page, a
+    // page a tab loads) is never unpacked into memory before its bound can
+    // stop it: the reply takes in about what arrived, never many times its
+    // bound.
+    void compressedAnswerStaysWithinItsBound_data()
+    {
+        QTest::addColumn<bool>("clientRequest");
+        QTest::newRow("a site client's request") << true;
+        QTest::newRow("a browser page's request") << false;
+    }
+
+    void compressedAnswerStaysWithinItsBound()
+    {
+        QFETCH(bool, clientRequest);
+        const qint64 bound = 1024 * 1024;
+        const QByteArray packed = gzipOf(qint64(256) * 1024 * 1024);
+        QVERIFY(!packed.isEmpty() && packed.size() < bound);
+        FakeHttpServer server;
+        QVERIFY(server.listen());
+        FakeHttpServer::Response bomb = FakeHttpServer::answer(200, packed);
+        bomb.headers = {{"Content-Type", "text/html"}, {"Content-Encoding", "gzip"}};
+        server.setResponse("/page", bomb);
+        NetworkAccessManager manager;
+        manager.setDefaultBounds(bound, kWait);
+        const QUrl url(QString::fromLatin1(server.baseUrl() + "/page"));
+        QNetworkReply* reply =
+                manager.get(clientRequest ? NetworkAccessManager::request(url, kWait) : QNetworkRequest(url));
+        if (clientRequest)
+            NetworkAccessManager::capReply(reply, bound);
+        // What the reply took in, unpacked, before anyone could read it.
+        qint64 held = 0;
+        connect(reply, &QNetworkReply::downloadProgress, this,
+                [&held](qint64 received, qint64) { held = qMax(held, received); });
+        QSignalSpy finished(reply, &QNetworkReply::finished);
+        QVERIFY(reply->isFinished() || finished.wait(kWait + 2000));
+        delete reply;
+        QVERIFY2(held <= 2 * bound, qPrintable(QString::number(held)));
     }
 
     void siteAddresses()

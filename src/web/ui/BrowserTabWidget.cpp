@@ -70,7 +70,8 @@ QStringList BrowserTabWidget::openUrls() const
         auto* frame = qobject_cast<FrameWebBrowser*>(widget(i));
         if (!frame)
             continue;
-        const QString url = frame->webView()->url().toString();
+        // A tab still opening its page is the page it opens.
+        const QString url = frame->address().toString();
         if (url != QLatin1String("about:blank"))
             urls << url;
     }

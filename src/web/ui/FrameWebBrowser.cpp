@@ -1,6 +1,7 @@
 #include "web/ui/FrameWebBrowser.h"
 
 #include <QWebFrame>
+#include <QWebHistory>
 #include <QWebSettings>
 
 #include "QsLog/QsLog.h"
@@ -29,6 +30,10 @@ FrameWebBrowser::FrameWebBrowser(QWidget* parent) : QFrame(parent), ui(new Ui::F
     connect(view, &QWebView::urlChanged, this, &FrameWebBrowser::slotWebBrowserUrlChanged);
     connect(view, &MyWebView::signalNzbInternalSearch, this, &FrameWebBrowser::webBrowserNzbInternalSearch);
     connect(view, &MyWebView::signalMovieInfosSearch, this, &FrameWebBrowser::webBrowserMovieInfosSearch);
+    connect(page, &QWebPage::unsupportedContent, this, [this](QNetworkReply* reply) {
+        if (reply)
+            handedOver = reply->url();
+    });
     connect(page, &QWebPage::unsupportedContent, this, &FrameWebBrowser::webBrowserUnsupportedContent,
             Qt::UniqueConnection);
     connect(page, &QWebPage::downloadRequested, this, &FrameWebBrowser::webBrowserDownloadRequested,
@@ -113,7 +118,9 @@ void FrameWebBrowser::slotLinkIsClicked(QUrl url)
 
 void FrameWebBrowser::slotWebBrowserUrlChanged(QUrl url)
 {
-    if (PageScript::suspendsJavascript(url))
+    // Only a page that loads: a move within the page (its script setting
+    // the fragment or the address) has no load end to give scripts back.
+    if (loading && PageScript::suspendsJavascript(url))
         QWebSettings::globalSettings()->setAttribute(QWebSettings::JavascriptEnabled, false);
     if (!url.toString().isEmpty())
         emit webBrowserUrlChanged(url, this);
@@ -126,6 +133,21 @@ void FrameWebBrowser::stopLoading()
     ui->webView->stop();
     if (loading)
         slotWebBrowserLoadFinished(false);
+}
+
+QUrl FrameWebBrowser::address() const
+{
+    const QUrl shown = ui->webView->url();
+    // Opened again, a file (an NZB) would be taken in once more at every
+    // start: the tab stands for the page before it in its history.
+    if (!handedOver.isEmpty() && shown == handedOver) {
+        const QWebHistoryItem page = ui->webView->history()->backItem();
+        return page.isValid() && page.url() != handedOver ? page.url() : QUrl(QStringLiteral("about:blank"));
+    }
+    if (!loading || !(shown.isEmpty() || shown.toString() == QLatin1String("about:blank")))
+        return shown;
+    const QUrl opening = ui->webView->page()->mainFrame()->requestedUrl();
+    return opening.isEmpty() ? shown : opening;
 }
 
 void FrameWebBrowser::slotWebBrowserLoadFinished(bool ok)

@@ -33,6 +33,10 @@ public:
     // Ends a load under way as a finished, failed one: a tab closed while
     // it loads tells the end of its load like any other.
     void stopLoading();
+    // The address the tab stands for: the page it shows (not a file a link
+    // of it led to), or, while its first page is still on its way (the
+    // empty page shown until then), the one it opens.
+    QUrl address() const;
 
     // The last non-empty link the pointer hovered.
     QUrl hoveredUrl;
@@ -61,4 +65,7 @@ private:
     std::unique_ptr<Ui::FrameWebBrowser> ui;
     NetworkAccessManager* networkAccessManager = nullptr;
     bool loading = false;
+    // The last address the page handed over as a file: the view takes it as
+    // its own, though the page it was on stays.
+    QUrl handedOver;
 };

@@ -3,8 +3,9 @@
 // bounds, the addresses kept for the next start, middle-click closing,
 // links asking for a new window (marker links start searches, others open
 // in a tab of their own), links that are never followed, the page script's
-// site, a 401 answered through the login dialog, and a certificate nobody
-// vouches for that the user is asked about instead of the page loading.
+// site (and scripts left on by a move within its page), a 401 answered
+// through the login dialog, and a certificate nobody vouches for that the
+// user is asked about instead of the page loading.
 #include <QtTest>
 #include <QtWidgets>
 
@@ -19,6 +20,8 @@
 #include "ModalAnswer.h"
 #include "ProgramFolder.h"
 #include "TestCertificates.h"
+#include "app/AppConfiguration.h"
+#include "app/WebConfiguration.h"
 #include "search/NetworkAccessManager.h"
 #include "search/ui/DialogWebAuthentication.h"
 #include "web/PageScript.h"
@@ -357,6 +360,40 @@ private slots:
         if (runs)
             QVERIFY(added.attribute(QStringLiteral("href"))
                             .endsWith(QLatin1String("Gravelwick_Plus_Search/Some%20Show")));
+    }
+
+    // The script's site moving within its page (its script changes the
+    // fragment or the address; nothing loads) leaves scripts as the user
+    // set them, for this tab and every other: no load ends to give them back.
+    void moveWithinTheSitesPageKeepsScripts_data()
+    {
+        QTest::addColumn<QString>("move");
+        QTest::newRow("fragment") << "location.hash = 'more'";
+        QTest::newRow("address") << "history.pushState(null, '', '/listing?page=2')";
+    }
+
+    void moveWithinTheSitesPageKeepsScripts()
+    {
+        QFETCH(QString, move);
+        const QString before = PageScript::site();
+        PageScript::setSite(QStringLiteral("127.0.0.1"));
+        AppConfiguration::getInstance()->getWebConfiguration()->setJavascriptEnabled(true);
+        QWebSettings* settings = QWebSettings::globalSettings();
+        BrowserTabWidget tabs;
+        tabs.networkAccessManager = manager.get();
+        FrameWebBrowser* frame = tabs.addBrowserTab(QString());
+        const bool loaded = load(frame, url("/listing"));
+        const bool scriptsAfterLoad = settings->testAttribute(QWebSettings::JavascriptEnabled);
+        QSignalSpy moved(frame, &FrameWebBrowser::webBrowserUrlChanged);
+        frame->webView()->page()->mainFrame()->evaluateJavaScript(move);
+        const bool told = !moved.isEmpty() || moved.wait(kWait);
+        const bool scripts = settings->testAttribute(QWebSettings::JavascriptEnabled);
+        settings->setAttribute(QWebSettings::JavascriptEnabled, true);
+        PageScript::setSite(before);
+        QVERIFY(loaded);
+        QVERIFY(scriptsAfterLoad);
+        QVERIFY(told);
+        QVERIFY(scripts);
     }
 
     void loginAskedOn401()
