@@ -1024,6 +1024,70 @@ private slots:
         QCOMPARE(RssTestStore::value("select count(*) from folders where name = 'Renamed'").toInt(), 0);
     }
 
+    void newPageReadsNoItem_data()
+    {
+        QTest::addColumn<QString>("next");  // how the next page is asked for
+        QTest::addColumn<bool>("deselected");
+        QTest::newRow("next page") << "next" << false;
+        QTest::newRow("folder") << "folder" << false;
+        QTest::newRow("search") << "search" << false;
+        QTest::newRow("folder, item deselected") << "folder" << true;
+    }
+
+    // The user reads one item in the middle of a page and turns to another
+    // page: only that item is read. Emptying the table moved the selection
+    // up row by row, and every row it passed was marked read.
+    void newPageReadsNoItem()
+    {
+        QFETCH(QString, next);
+        QFETCH(bool, deselected);
+        RssTestStore t;
+        QVERIFY(t.make());
+        RssFeed* feed = t.store->addRss("Feed", "http://127.0.0.1/feed", 1);
+        QVERIFY(feed);
+        storeItems(feed->id, 10, "item ");
+        t.restart();
+        t.store->setRssMaxLinesToDisplay("6");
+        ThreadCommandRss commands;
+        commands.start();
+        Page page(t.store.get(), &commands);
+        QTreeWidgetItem* feedRow = page.topRow(1)->child(0);
+        feedRow->setSelected(true);
+        QVERIFY(page.pageShown());
+        QCOMPARE(page.table->rowCount(), 6);
+        page.table->selectRow(4);
+        QCOMPARE(feedRow->text(0), QString("Feed (9)"));
+        if (deselected)
+            page.table->selectionModel()->select(page.table->model()->index(4, 0),
+                                                 QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+        QVERIFY(page.table->selectedItems().isEmpty() == deselected);
+
+        if (next == "next") {
+            page.panel->slotRssNextRssResultsClicked();
+        } else if (next == "folder") {
+            feedRow->setSelected(false);
+            page.topRow(1)->setSelected(true);
+        } else {
+            page.search->setText("item");
+            page.panel->slotRssSearchClicked();
+        }
+        QVERIFY(page.pageShown());
+        QCOMPARE(page.table->rowCount(), next == "next" ? 4 : 6);
+        QVERIFY(page.table->selectedItems().isEmpty());
+        QVERIFY(!page.widgets.resultLink->isVisible());
+        QCOMPARE(feedRow->text(0), QString("Feed (9)"));
+        QCOMPARE(page.topRow(1)->text(0), QString("Default folder (9)"));
+        for (int row = 0; row < page.table->rowCount(); ++row) {
+            const bool read = page.table->item(row, 1)->text() == "item 5";
+            QCOMPARE(page.table->item(row, 1)->font().weight(), int(read ? QFont::Normal : QFont::Bold));
+        }
+        // The marks still queued are written at the stop.
+        QVERIFY(commands.stopAndWait(5000));
+        QCOMPARE(RssTestStore::value("select count(*) from rssresults where read = 1").toInt(), 1);
+        QCOMPARE(RssTestStore::value("select title from rssresults where read = 1").toString(),
+                 QString("item 5"));
+    }
+
     void pagesSearchAndMarks()
     {
         RssTestStore t;
