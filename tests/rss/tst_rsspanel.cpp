@@ -1088,6 +1088,84 @@ private slots:
                  QString("item 5"));
     }
 
+    void countAfterNewItemsKeepsMarks_data()
+    {
+        QTest::addColumn<QString>("before");  // marks made before the news
+        QTest::addColumn<QString>("after");   // marks made before the count is shown
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("one read") << "read 0"
+                                  << ""
+                                  << "Feed (6)";
+        QTest::newRow("one read, another after") << "read 0"
+                                                 << "read 1"
+                                                 << "Feed (5)";
+        QTest::newRow("page read after") << ""
+                                         << "all"
+                                         << "Feed (2)";
+        QTest::newRow("read, then unread after") << "read 0"
+                                                 << "unread"
+                                                 << "Feed (7)";
+    }
+
+    // The poller stores new items of a feed while the user's read marks are
+    // still on their way to the file (the insertion held it): the feed is
+    // counted again, and its row shows the items the user has not read. It
+    // counted the marked items as unread, and kept showing them so.
+    void countAfterNewItemsKeepsMarks()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        QFETCH(QString, shown);
+        RssTestStore t;
+        QVERIFY(t.make());
+        RssFeed* feed = t.store->addRss("Feed", "http://127.0.0.1/feed", 1);
+        QVERIFY(feed);
+        const int feedId = feed->id;
+        storeItems(feedId, 5, "item ");
+        t.restart();
+        ThreadCommandRss commands;
+        commands.start();
+        Page page(t.store.get(), &commands);
+        QTreeWidgetItem* feedRow = page.topRow(1)->child(0);
+        feedRow->setSelected(true);
+        QVERIFY(page.pageShown());
+        QCOMPARE(page.table->rowCount(), 5);
+        // Two new items came in.
+        storeItems(feedId, 2, "new ");
+        DatabaseManager::releaseAllConnections();
+        RssOutsideLock lock;
+        QVERIFY(lock.take(DatabaseManager::databasePath(DatabaseRss::fileName())));
+
+        auto mark = [&page](const QString& what) {
+            if (what.startsWith("read")) {
+                page.table->selectRow(what.section(' ', 1).toInt());
+            } else if (what == "unread") {
+                page.panel->slotRssMarkAsUnreadClicked();
+            } else if (what == "all") {
+                page.panel->slotRssMarkAllAsReadClicked();
+            }
+        };
+        mark(before);
+        page.panel->slotRssThreadNewRssItems(feedId);
+        mark(after);
+        QVERIFY(t.store->waitForEdits(10000));
+        QVERIFY(lock.holding());
+        QVERIFY(lock.release());
+        QTRY_COMPARE_WITH_TIMEOUT(feedRow->text(0), shown, 10000);
+        // The marks are in the file, and the count stays.
+        QVERIFY(commands.stopAndWait(10000));
+        QCoreApplication::processEvents();
+        QCOMPARE(feedRow->text(0), shown);
+        QCOMPARE(page.topRow(1)->text(0), QString(shown).replace("Feed", "Default folder"));
+        QCOMPARE(QString("Feed (%1)")
+                         .arg(RssTestStore::value(QString("select count(*) from rssresults where read = 0 "
+                                                          "and rssid = %1")
+                                                          .arg(feedId))
+                                      .toInt()),
+                 shown);
+        QVERIFY(boxes.isEmpty());
+    }
+
     void pagesSearchAndMarks()
     {
         RssTestStore t;

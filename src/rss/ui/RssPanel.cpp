@@ -149,7 +149,11 @@ void RssPanel::slotRssThreadError(int feedId, QString text)
 
 void RssPanel::slotRssThreadNewRssItems(int feedId)
 {
-    rows.countNewItems(feedId, this);
+    // Counted behind the read marks on their way, which the count must see.
+    if (commands)
+        marks.countUnread(feedId);
+    else
+        rows.countNewItems(feedId, this);
 }
 
 // -------------------------------------------------------------------- pages
@@ -355,16 +359,26 @@ void RssPanel::slotRssMarkAllAsReadClicked()
 
 void RssPanel::setCommandThread(ThreadCommandRss* thread)
 {
-    if (commands)
+    if (commands) {
         disconnect(commands, &ThreadCommandRss::signalRssMarkRefused, this, &RssPanel::slotRssMarkRefused);
+        disconnect(commands, &ThreadCommandRss::signalRssUnreadCounted, this,
+                   &RssPanel::slotRssUnreadCounted);
+    }
     commands = thread;
-    if (commands)
+    if (commands) {
         connect(commands, &ThreadCommandRss::signalRssMarkRefused, this, &RssPanel::slotRssMarkRefused);
+        connect(commands, &ThreadCommandRss::signalRssUnreadCounted, this, &RssPanel::slotRssUnreadCounted);
+    }
 }
 
 void RssPanel::slotRssMarkRefused(int kind, QList<quint64> resultIds, bool value, QString error)
 {
     marks.refused(kind, resultIds, value, error);
+}
+
+void RssPanel::slotRssUnreadCounted(int feedId, quint64 count, QString error)
+{
+    marks.counted(feedId, count, error);
 }
 
 void RssPanel::slotRssSearchWithGravelwick()
