@@ -1088,6 +1088,57 @@ private slots:
                  QString("item 5"));
     }
 
+    void longPageTitleKeepsTheWindowNarrow_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("title");
+        const QString longText = QString("Some.Release.Name.2019.1080p ").repeated(12).trimmed();
+        QTest::newRow("search") << "search"
+                                << "No result found for " + longText;
+        QTest::newRow("folder renamed") << "folder" << longText;
+    }
+
+    // The page's title names the folder or the searched text above the
+    // table: a long one is cut at the page's edge. Its width made the whole
+    // window wider than the screen, and the window could not be narrowed.
+    void longPageTitleKeepsTheWindowNarrow()
+    {
+        QFETCH(QString, source);
+        QFETCH(QString, title);
+        const QString longText = QString("Some.Release.Name.2019.1080p ").repeated(12).trimmed();
+        RssTestStore t;
+        QVERIFY(t.make());
+        RssFeed* feed = t.store->addRss("Feed", "http://127.0.0.1/feed", 1);
+        QVERIFY(feed);
+        storeItems(feed->id, 3, "item ");
+        t.store->renameRssFolder(1, longText);
+        t.restart();
+        ThreadCommandRss commands;
+        commands.start();
+        Page page(t.store.get(), &commands);
+        // The page's labels over the table, as the window lays them out.
+        auto* layout = new QVBoxLayout(&page.window);
+        layout->addWidget(page.title);
+        layout->addWidget(page.count);
+        page.window.resize(400, 300);
+        page.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page.window));
+        if (source == "search") {
+            page.search->setText(longText);
+            page.panel->slotRssSearchClicked();
+        } else {
+            page.topRow(1)->setSelected(true);
+        }
+        QVERIFY(page.pageShown());
+        QCOMPARE(page.title->text(), title);
+        QVERIFY(QFontMetrics(page.title->font()).horizontalAdvance(title) > 1500);
+        QVERIFY2(page.window.minimumSizeHint().width() < 400,
+                 qPrintable(QString::number(page.window.minimumSizeHint().width())));
+        QCoreApplication::processEvents();
+        QCOMPARE(page.window.width(), 400);
+        QVERIFY(commands.stopAndWait(3000));
+    }
+
     void countAfterNewItemsKeepsMarks_data()
     {
         QTest::addColumn<QString>("before");  // marks made before the news

@@ -40,8 +40,14 @@ RssPanel::RssPanel(const RssPanelWidgets& widgets, RssStore* store, ThreadComman
     w.searchLine->setMaxLength(4096);
     // The title names a feed, often as its channel calls itself: shown as it
     // reads, never as markup (a picture of this machine, a link).
-    if (w.title)
+    if (w.title) {
         w.title->setTextFormat(Qt::PlainText);
+        // A long folder name or searched text is cut at the page's edge:
+        // its width made the whole window wider than the screen.
+        QSizePolicy policy = w.title->sizePolicy();
+        policy.setHorizontalPolicy(QSizePolicy::Ignored);
+        w.title->setSizePolicy(policy);
+    }
 
     connect(w.tree, &QTreeWidget::itemDoubleClicked, this, &RssPanel::slotRssListItemDoubleClicked);
     connect(w.configuration, &QPushButton::clicked, this, &RssPanel::slotRssConfiguration);
