@@ -156,7 +156,7 @@ void RssPanel::slotRssThreadError(int feedId, QString text)
 void RssPanel::slotRssThreadNewRssItems(int feedId)
 {
     // Counted behind the read marks on their way, which the count must see.
-    if (commands)
+    if (commands && commands->isRunning())
         marks.countUnread(feedId);
     else
         rows.countNewItems(feedId, this);
