@@ -12,6 +12,9 @@ enum RssCommandKind {
     Search = 3,
     SetFavourite = 4,
     FavouritesPage = 5,
+    // The unread items of one feed (rssId), counted after the marks queued
+    // before it.
+    UnreadCount = 6,
 };
 
 // One unit of work for the command thread.

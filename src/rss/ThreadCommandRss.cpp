@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "rss/DatabaseRss.h"
+#include "rss/RssFeed.h"
 #include "rss/RssResult.h"
 
 namespace {
@@ -133,8 +134,22 @@ void ThreadCommandRss::execute(const RssCommand& command)
     totalCount = 0;
     DatabaseRss db;
     const QString path = DatabaseManager::databasePath(DatabaseRss::fileName());
-    if (command.kind < SetRead || command.kind > FavouritesPage)
+    if (command.kind < SetRead || command.kind > UnreadCount)
         return;
+    if (command.kind == UnreadCount) {
+        // Counted here, behind the marks queued before: counted beside them,
+        // an item the user read could still be unread in the file.
+        RssFeed feed;
+        feed.id = command.rssId;
+        QString error = db.openForEdit(false);
+        if (error.isEmpty()) {
+            db.setBusyWait([this] { return stop.load(); });
+            if (!db.updateRssUnreadCount(&feed))
+                error = db.refusal();
+        }
+        emit signalRssUnreadCounted(command.rssId, feed.unreadCount, error);
+        return;
+    }
     if (command.kind == SetRead || command.kind == SetFavourite) {
         if (command.resultIds.isEmpty())
             return;

@@ -53,6 +53,9 @@ signals:
     // A read or favourite mark (kind, items, value) the file did not take,
     // and why.
     void signalRssMarkRefused(int kind, QList<quint64> resultIds, bool value, QString error);
+    // The answer to an UnreadCount command: the feed's unread items, or why
+    // the file could not tell.
+    void signalRssUnreadCounted(int rssId, quint64 count, QString error);
 
 protected:
     void run() override;

@@ -1024,6 +1024,199 @@ private slots:
         QCOMPARE(RssTestStore::value("select count(*) from folders where name = 'Renamed'").toInt(), 0);
     }
 
+    void newPageReadsNoItem_data()
+    {
+        QTest::addColumn<QString>("next");  // how the next page is asked for
+        QTest::addColumn<bool>("deselected");
+        QTest::newRow("next page") << "next" << false;
+        QTest::newRow("folder") << "folder" << false;
+        QTest::newRow("search") << "search" << false;
+        QTest::newRow("folder, item deselected") << "folder" << true;
+    }
+
+    // The user reads one item in the middle of a page and turns to another
+    // page: only that item is read. Emptying the table moved the selection
+    // up row by row, and every row it passed was marked read.
+    void newPageReadsNoItem()
+    {
+        QFETCH(QString, next);
+        QFETCH(bool, deselected);
+        RssTestStore t;
+        QVERIFY(t.make());
+        RssFeed* feed = t.store->addRss("Feed", "http://127.0.0.1/feed", 1);
+        QVERIFY(feed);
+        storeItems(feed->id, 10, "item ");
+        t.restart();
+        t.store->setRssMaxLinesToDisplay("6");
+        ThreadCommandRss commands;
+        commands.start();
+        Page page(t.store.get(), &commands);
+        QTreeWidgetItem* feedRow = page.topRow(1)->child(0);
+        feedRow->setSelected(true);
+        QVERIFY(page.pageShown());
+        QCOMPARE(page.table->rowCount(), 6);
+        page.table->selectRow(4);
+        QCOMPARE(feedRow->text(0), QString("Feed (9)"));
+        if (deselected)
+            page.table->selectionModel()->select(page.table->model()->index(4, 0),
+                                                 QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+        QVERIFY(page.table->selectedItems().isEmpty() == deselected);
+
+        if (next == "next") {
+            page.panel->slotRssNextRssResultsClicked();
+        } else if (next == "folder") {
+            feedRow->setSelected(false);
+            page.topRow(1)->setSelected(true);
+        } else {
+            page.search->setText("item");
+            page.panel->slotRssSearchClicked();
+        }
+        QVERIFY(page.pageShown());
+        QCOMPARE(page.table->rowCount(), next == "next" ? 4 : 6);
+        QVERIFY(page.table->selectedItems().isEmpty());
+        QVERIFY(!page.widgets.resultLink->isVisible());
+        QCOMPARE(feedRow->text(0), QString("Feed (9)"));
+        QCOMPARE(page.topRow(1)->text(0), QString("Default folder (9)"));
+        for (int row = 0; row < page.table->rowCount(); ++row) {
+            const bool read = page.table->item(row, 1)->text() == "item 5";
+            QCOMPARE(page.table->item(row, 1)->font().weight(), int(read ? QFont::Normal : QFont::Bold));
+        }
+        // The marks still queued are written at the stop.
+        QVERIFY(commands.stopAndWait(5000));
+        QCOMPARE(RssTestStore::value("select count(*) from rssresults where read = 1").toInt(), 1);
+        QCOMPARE(RssTestStore::value("select title from rssresults where read = 1").toString(),
+                 QString("item 5"));
+    }
+
+    void longPageTitleKeepsTheWindowNarrow_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("title");
+        const QString longText = QString("Some.Release.Name.2019.1080p ").repeated(12).trimmed();
+        QTest::newRow("search") << "search"
+                                << "No result found for " + longText;
+        QTest::newRow("folder renamed") << "folder" << longText;
+    }
+
+    // The page's title names the folder or the searched text above the
+    // table: a long one is cut at the page's edge. Its width made the whole
+    // window wider than the screen, and the window could not be narrowed.
+    void longPageTitleKeepsTheWindowNarrow()
+    {
+        QFETCH(QString, source);
+        QFETCH(QString, title);
+        const QString longText = QString("Some.Release.Name.2019.1080p ").repeated(12).trimmed();
+        RssTestStore t;
+        QVERIFY(t.make());
+        RssFeed* feed = t.store->addRss("Feed", "http://127.0.0.1/feed", 1);
+        QVERIFY(feed);
+        storeItems(feed->id, 3, "item ");
+        t.store->renameRssFolder(1, longText);
+        t.restart();
+        ThreadCommandRss commands;
+        commands.start();
+        Page page(t.store.get(), &commands);
+        // The page's labels over the table, as the window lays them out.
+        auto* layout = new QVBoxLayout(&page.window);
+        layout->addWidget(page.title);
+        layout->addWidget(page.count);
+        page.window.resize(400, 300);
+        page.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page.window));
+        if (source == "search") {
+            page.search->setText(longText);
+            page.panel->slotRssSearchClicked();
+        } else {
+            page.topRow(1)->setSelected(true);
+        }
+        QVERIFY(page.pageShown());
+        QCOMPARE(page.title->text(), title);
+        QVERIFY(QFontMetrics(page.title->font()).horizontalAdvance(title) > 1500);
+        QVERIFY2(page.window.minimumSizeHint().width() < 400,
+                 qPrintable(QString::number(page.window.minimumSizeHint().width())));
+        QCoreApplication::processEvents();
+        QCOMPARE(page.window.width(), 400);
+        QVERIFY(commands.stopAndWait(3000));
+    }
+
+    void countAfterNewItemsKeepsMarks_data()
+    {
+        QTest::addColumn<QString>("before");  // marks made before the news
+        QTest::addColumn<QString>("after");   // marks made before the count is shown
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("one read") << "read 0"
+                                  << ""
+                                  << "Feed (6)";
+        QTest::newRow("one read, another after") << "read 0"
+                                                 << "read 1"
+                                                 << "Feed (5)";
+        QTest::newRow("page read after") << ""
+                                         << "all"
+                                         << "Feed (2)";
+        QTest::newRow("read, then unread after") << "read 0"
+                                                 << "unread"
+                                                 << "Feed (7)";
+    }
+
+    // The poller stores new items of a feed while the user's read marks are
+    // still on their way to the file (the insertion held it): the feed is
+    // counted again, and its row shows the items the user has not read. It
+    // counted the marked items as unread, and kept showing them so.
+    void countAfterNewItemsKeepsMarks()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        QFETCH(QString, shown);
+        RssTestStore t;
+        QVERIFY(t.make());
+        RssFeed* feed = t.store->addRss("Feed", "http://127.0.0.1/feed", 1);
+        QVERIFY(feed);
+        const int feedId = feed->id;
+        storeItems(feedId, 5, "item ");
+        t.restart();
+        ThreadCommandRss commands;
+        commands.start();
+        Page page(t.store.get(), &commands);
+        QTreeWidgetItem* feedRow = page.topRow(1)->child(0);
+        feedRow->setSelected(true);
+        QVERIFY(page.pageShown());
+        QCOMPARE(page.table->rowCount(), 5);
+        // Two new items came in.
+        storeItems(feedId, 2, "new ");
+        DatabaseManager::releaseAllConnections();
+        RssOutsideLock lock;
+        QVERIFY(lock.take(DatabaseManager::databasePath(DatabaseRss::fileName())));
+
+        auto mark = [&page](const QString& what) {
+            if (what.startsWith("read")) {
+                page.table->selectRow(what.section(' ', 1).toInt());
+            } else if (what == "unread") {
+                page.panel->slotRssMarkAsUnreadClicked();
+            } else if (what == "all") {
+                page.panel->slotRssMarkAllAsReadClicked();
+            }
+        };
+        mark(before);
+        page.panel->slotRssThreadNewRssItems(feedId);
+        mark(after);
+        QVERIFY(t.store->waitForEdits(10000));
+        QVERIFY(lock.holding());
+        QVERIFY(lock.release());
+        QTRY_COMPARE_WITH_TIMEOUT(feedRow->text(0), shown, 10000);
+        // The marks are in the file, and the count stays.
+        QVERIFY(commands.stopAndWait(10000));
+        QCoreApplication::processEvents();
+        QCOMPARE(feedRow->text(0), shown);
+        QCOMPARE(page.topRow(1)->text(0), QString(shown).replace("Feed", "Default folder"));
+        QCOMPARE(QString("Feed (%1)")
+                         .arg(RssTestStore::value(QString("select count(*) from rssresults where read = 0 "
+                                                          "and rssid = %1")
+                                                          .arg(feedId))
+                                      .toInt()),
+                 shown);
+        QVERIFY(boxes.isEmpty());
+    }
+
     void pagesSearchAndMarks()
     {
         RssTestStore t;

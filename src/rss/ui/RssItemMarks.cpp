@@ -4,6 +4,8 @@
 #include <QPushButton>
 #include <QTableWidget>
 
+#include <limits>
+
 #include "app/AppConfiguration.h"
 #include "rss/RssCommand.h"
 #include "rss/RssFeed.h"
@@ -21,8 +23,55 @@ RssItemMarks::RssItemMarks(QObject* context, QWidget* window, QPushButton* favou
 
 void RssItemMarks::queue(const RssCommand& command)
 {
+    ++queued;
     if (queueCommand)
         queueCommand(command);
+}
+
+void RssItemMarks::noteCountChange(int feedId, qint64 delta)
+{
+    // Only a count asked before the mark misses it.
+    if (!counting.isEmpty() && delta != 0)
+        countChanges.append({queued, feedId, delta});
+}
+
+void RssItemMarks::countUnread(int feedId)
+{
+    RssCommand command;
+    command.kind = UnreadCount;
+    command.rssId = feedId;
+    queue(command);
+    counting.append({feedId, queued});
+}
+
+void RssItemMarks::counted(int feedId, quint64 count, const QString& error)
+{
+    // The answers come in the order asked.
+    int at = 0;
+    while (at < counting.size() && counting.at(at).first != feedId)
+        ++at;
+    if (at == counting.size())
+        return;
+    const quint64 asked = counting.takeAt(at).second;
+    RssFolder* folder = nullptr;
+    RssFeed* feed = error.isEmpty() ? store->findFeed(feedId, &folder) : nullptr;
+    if (feed) {
+        // The marks made since are shown already and written after it.
+        qint64 unread = qint64(count);
+        for (const CountChange& change : qAsConst(countChanges)) {
+            if (change.queued > asked && change.feedId == feedId)
+                unread += change.delta;
+        }
+        feed->unreadCount = quint64(qMax<qint64>(0, unread));
+    }
+    quint64 oldest = std::numeric_limits<quint64>::max();
+    for (const auto& pending : qAsConst(counting))
+        oldest = qMin(oldest, pending.second);
+    for (int i = countChanges.size() - 1; i >= 0; --i) {
+        if (countChanges.at(i).queued < oldest)
+            countChanges.removeAt(i);
+    }
+    rows.showNewItems(feedId, error);
 }
 
 void RssItemMarks::queue(int kind, const QList<quint64>& resultIds, bool value)
@@ -49,6 +98,7 @@ void RssItemMarks::markRead(RssResult* item, const QList<QTableWidgetItem*>& cel
     if (wasRead)
         return;
     queue(SetRead, {item->resultId}, true);
+    noteCountChange(item->rssId, -1);
     RssFolder* folder = nullptr;
     if (RssFeed* feed = store->findFeed(item->rssId, &folder)) {
         if (feed->unreadCount > 0)
@@ -94,6 +144,7 @@ void RssItemMarks::markUnreadOfSelection()
     queue(SetRead, {item->resultId}, false);
     if (!wasRead)
         return;
+    noteCountChange(item->rssId, 1);
     RssFolder* folder = nullptr;
     if (RssFeed* feed = store->findFeed(item->rssId, &folder)) {
         ++feed->unreadCount;
@@ -120,6 +171,7 @@ void RssItemMarks::markAllRead()
     }
     queue(command);
     for (auto it = perFeed.constBegin(); it != perFeed.constEnd(); ++it) {
+        noteCountChange(it.key(), -qint64(it.value()));
         RssFolder* folder = nullptr;
         RssFeed* feed = store->findFeed(it.key(), &folder);
         if (!feed)

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QList>
+#include <QPair>
 #include <QString>
 
 #include <functional>
@@ -44,10 +45,23 @@ public:
     void markUnreadOfSelection();
     void markAllRead();
     void refused(int kind, const QList<quint64>& resultIds, bool value, const QString& error);
+    // New items of the feed: the command thread counts it again, after the
+    // marks queued before; counted() shows its answer (error: why none).
+    void countUnread(int feedId);
+    void counted(int feedId, quint64 count, const QString& error);
 
 private:
     void queue(int kind, const QList<quint64>& resultIds, bool value);
     void queue(const RssCommand& command);
+    // A mark just queued changed the feed's count by delta.
+    void noteCountChange(int feedId, qint64 delta);
+
+    struct CountChange
+    {
+        quint64 queued;  // the mark's place in the queue
+        int feedId;
+        qint64 delta;
+    };
 
     QObject* context;
     QWidget* window;
@@ -57,4 +71,10 @@ private:
     RssTreeRows& rows;
     Queue queueCommand;
     QString lastRefusal;
+    // Commands queued so far; the counts asked and not answered yet (feed,
+    // place in the queue); the marks queued since the oldest of them. A
+    // count holds the marks queued before it and none after.
+    quint64 queued = 0;
+    QList<QPair<int, quint64>> counting;
+    QList<CountChange> countChanges;
 };

@@ -40,8 +40,14 @@ RssPanel::RssPanel(const RssPanelWidgets& widgets, RssStore* store, ThreadComman
     w.searchLine->setMaxLength(4096);
     // The title names a feed, often as its channel calls itself: shown as it
     // reads, never as markup (a picture of this machine, a link).
-    if (w.title)
+    if (w.title) {
         w.title->setTextFormat(Qt::PlainText);
+        // A long folder name or searched text is cut at the page's edge:
+        // its width made the whole window wider than the screen.
+        QSizePolicy policy = w.title->sizePolicy();
+        policy.setHorizontalPolicy(QSizePolicy::Ignored);
+        w.title->setSizePolicy(policy);
+    }
 
     connect(w.tree, &QTreeWidget::itemDoubleClicked, this, &RssPanel::slotRssListItemDoubleClicked);
     connect(w.configuration, &QPushButton::clicked, this, &RssPanel::slotRssConfiguration);
@@ -149,7 +155,11 @@ void RssPanel::slotRssThreadError(int feedId, QString text)
 
 void RssPanel::slotRssThreadNewRssItems(int feedId)
 {
-    rows.countNewItems(feedId, this);
+    // Counted behind the read marks on their way, which the count must see.
+    if (commands && commands->isRunning())
+        marks.countUnread(feedId);
+    else
+        rows.countNewItems(feedId, this);
 }
 
 // -------------------------------------------------------------------- pages
@@ -355,16 +365,26 @@ void RssPanel::slotRssMarkAllAsReadClicked()
 
 void RssPanel::setCommandThread(ThreadCommandRss* thread)
 {
-    if (commands)
+    if (commands) {
         disconnect(commands, &ThreadCommandRss::signalRssMarkRefused, this, &RssPanel::slotRssMarkRefused);
+        disconnect(commands, &ThreadCommandRss::signalRssUnreadCounted, this,
+                   &RssPanel::slotRssUnreadCounted);
+    }
     commands = thread;
-    if (commands)
+    if (commands) {
         connect(commands, &ThreadCommandRss::signalRssMarkRefused, this, &RssPanel::slotRssMarkRefused);
+        connect(commands, &ThreadCommandRss::signalRssUnreadCounted, this, &RssPanel::slotRssUnreadCounted);
+    }
 }
 
 void RssPanel::slotRssMarkRefused(int kind, QList<quint64> resultIds, bool value, QString error)
 {
     marks.refused(kind, resultIds, value, error);
+}
+
+void RssPanel::slotRssUnreadCounted(int feedId, quint64 count, QString error)
+{
+    marks.counted(feedId, count, error);
 }
 
 void RssPanel::slotRssSearchWithGravelwick()

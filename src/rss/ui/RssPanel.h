@@ -102,6 +102,7 @@ public slots:
     void slotRssSearchMovieInfos();
     // A mark the command thread could not write: told, and undone.
     void slotRssMarkRefused(int kind, QList<quint64> resultIds, bool value, QString error);
+    void slotRssUnreadCounted(int feedId, quint64 count, QString error);
 
 private:
     void saveDisplayFlag(const QString& key, bool value);

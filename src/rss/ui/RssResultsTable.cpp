@@ -1,6 +1,7 @@
 #include "rss/ui/RssResultsTable.h"
 
 #include <QDate>
+#include <QItemSelectionModel>
 #include <QMap>
 #include <QTableWidget>
 
@@ -55,6 +56,10 @@ int RssResultsTable::starColumn() const
 
 void RssResultsTable::clear()
 {
+    // Without a current row: removing it made the view select the row
+    // above, which was shown and marked read, and so on up the page.
+    if (QItemSelectionModel* selection = table->selectionModel())
+        selection->clear();
     for (int row = table->rowCount() - 1; row >= 0; --row)
         table->removeRow(row);
     table->clearContents();

@@ -61,11 +61,10 @@ void RssSamplePage::fill(RssPanel* panel, RssStore* store)
         return;
     db.insertRssResults(items);
     qDeleteAll(items);
+    // Counted here: the picture shows the counts.
+    store->updateRssUnreadCount(hd->id);
+    store->updateRssUnreadCount(distros->id);
     panel->reloadTree();
-    panel->slotRssThreadNewRssItems(hd->id);
-    panel->slotRssThreadNewRssItems(distros->id);
-    // The counts come from the store's edit thread: the picture shows them.
-    store->waitForEdits(5000);
     panel->slotRssThreadError(docs->id, QStringLiteral("Error transferring http://127.0.0.1/doc.xml - server "
                                                        "replied: Not Found"));
     auto* page = new QList<RssResult*>;

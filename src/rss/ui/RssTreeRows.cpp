@@ -198,20 +198,24 @@ void RssTreeRows::markFetchError(int feedId, const QString& text)
 void RssTreeRows::countNewItems(int feedId, QObject* context)
 {
     // Counted on the store's edit thread, after any rename queued before.
-    store->updateRssUnreadCount(feedId, context, [this, feedId](const QString& error) {
-        if (!error.isEmpty()) {
-            QLOG_ERROR() << "RSS database: unread items of feed" << feedId << "not counted:" << error;
-        }
-        RssFolder* folder = nullptr;
-        RssFeed* feed = store->findFeed(feedId, &folder);
-        if (!feed)
-            return;
-        refreshFeedCounts(feed, folder);
-        // The row as the tree now shows it, name and unread count.
-        QTreeWidgetItem* fRow = folderRow(folder->id);
-        QTreeWidgetItem* row = fRow ? childRow(fRow, feed->id) : nullptr;
-        QLOG_INFO() << tr("New RSS items: %1").arg(row ? row->text(0) : feed->name);
-    });
+    store->updateRssUnreadCount(feedId, context,
+                                [this, feedId](const QString& error) { showNewItems(feedId, error); });
+}
+
+void RssTreeRows::showNewItems(int feedId, const QString& error)
+{
+    if (!error.isEmpty()) {
+        QLOG_ERROR() << "RSS database: unread items of feed" << feedId << "not counted:" << error;
+    }
+    RssFolder* folder = nullptr;
+    RssFeed* feed = store->findFeed(feedId, &folder);
+    if (!feed)
+        return;
+    refreshFeedCounts(feed, folder);
+    // The row as the tree now shows it, name and unread count.
+    QTreeWidgetItem* fRow = folderRow(folder->id);
+    QTreeWidgetItem* row = fRow ? childRow(fRow, feed->id) : nullptr;
+    QLOG_INFO() << tr("New RSS items: %1").arg(row ? row->text(0) : feed->name);
 }
 
 void RssTreeRows::showNoneUnread()

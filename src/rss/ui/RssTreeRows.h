@@ -54,6 +54,8 @@ public:
     // context is the object the store's count is delivered to.
     void markFetchError(int feedId, const QString& text);
     void countNewItems(int feedId, QObject* context);
+    // The feed's rows once it was counted again (error: why it was not).
+    void showNewItems(int feedId, const QString& error);
     // Every item deleted: the rows count none unread and lose their marks.
     void showNoneUnread();
 
