@@ -382,9 +382,7 @@ void MainWindow::restoreStoredShutdown()
 
 void MainWindow::readLayout()
 {
-    QSettings settings(AppConfiguration::getInstance()->getApplicationFolder() +
-                               QStringLiteral("/Gravelwick.ini"),
-                       QSettings::IniFormat);
+    QSettings settings(layoutFilePath(), QSettings::IniFormat);
     storedSplitterMiddleDownload = settings.value(QStringLiteral("splitterMiddleDownload")).toByteArray();
     const QByteArray geometry = settings.value(QStringLiteral("mainWindowGeometry")).toByteArray();
     const QByteArray state = settings.value(QStringLiteral("mainWindowState")).toByteArray();

@@ -262,7 +262,7 @@ void MainWindow::stopTimers()
 
 QString MainWindow::layoutFilePath()
 {
-    return AppConfiguration::getInstance()->getApplicationFolder() + QStringLiteral("/Gravelwick.ini");
+    return AppConfiguration::getInstance()->getLayoutFilePath();
 }
 
 void MainWindow::hideForClose()
