@@ -176,8 +176,10 @@ MainWindow::MainWindow(QWidget* parent, const MainWindowOptions& opts)
     QApplication::setQuitOnLastWindowClosed(false);
     createTrayMenu();
     createTrayIcon();
-    if (QSystemTrayIcon::isSystemTrayAvailable())
-        trayIcon->setVisible(true);
+    // Asked for even before a tray is there (a start with the session, ahead
+    // of the panel): the icon then appears once one comes up. Hiding to the
+    // tray still waits for one to exist.
+    trayIcon->setVisible(true);
 
     // 25. Engine.
     initDownloadManager();

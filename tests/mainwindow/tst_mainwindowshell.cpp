@@ -339,6 +339,20 @@ private slots:
         QTRY_VERIFY(w.isMinimized());
     }
 
+    // Started with the session before the panel's tray is up: the icon is
+    // asked for all the same, so that it appears once a tray does. Without
+    // it, a window later sent to that tray (the close button, "Minimize")
+    // would be hidden with no icon to bring it back.
+    void trayIconWaitsForATray()
+    {
+        if (QSystemTrayIcon::isSystemTrayAvailable())
+            QSKIP("a tray is available here");
+        MainWindow w(nullptr, options());
+        const QList<QSystemTrayIcon*> icons = w.findChildren<QSystemTrayIcon*>();
+        QCOMPARE(icons.size(), 1);
+        QVERIFY(icons.first()->isVisible());
+    }
+
     void taskbarProgressOutOf99()
     {
         MainWindow w(nullptr, options());
