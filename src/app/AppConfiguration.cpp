@@ -110,6 +110,16 @@ QString AppConfiguration::getConfigurationFilePath() const
     return dataFolder + sep() + configurationFileName();
 }
 
+QString AppConfiguration::getLayoutFilePath() const
+{
+    // Next to the program while the data folder is there too; in the data
+    // folder once that had to move (a program folder its user cannot
+    // write), where it can be kept.
+    const QString portable = applicationFolder + sep() + QLatin1String(kDataFolderName);
+    const QString folder = dataFolder == portable ? applicationFolder : dataFolder;
+    return folder + sep() + QStringLiteral("Gravelwick.ini");
+}
+
 QString AppConfiguration::getNzbFolder() const
 {
     return dataFolder + sep() + QStringLiteral("Nzb");

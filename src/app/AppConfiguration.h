@@ -109,6 +109,8 @@ public:
     // written, so the per-user one is used instead; empty otherwise.
     QString getUnwritableDataFolder() const { return unwritableDataFolder; }
     QString getConfigurationFilePath() const;
+    // "Gravelwick.ini": the window layout and the version check's day.
+    QString getLayoutFilePath() const;
     QString getNzbFolder() const;
     QString getLogsFolder() const;
     QString getServersFolder() const;

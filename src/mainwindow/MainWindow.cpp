@@ -176,8 +176,10 @@ MainWindow::MainWindow(QWidget* parent, const MainWindowOptions& opts)
     QApplication::setQuitOnLastWindowClosed(false);
     createTrayMenu();
     createTrayIcon();
-    if (QSystemTrayIcon::isSystemTrayAvailable())
-        trayIcon->setVisible(true);
+    // Asked for even before a tray is there (a start with the session, ahead
+    // of the panel): the icon then appears once one comes up. Hiding to the
+    // tray still waits for one to exist.
+    trayIcon->setVisible(true);
 
     // 25. Engine.
     initDownloadManager();
@@ -382,9 +384,7 @@ void MainWindow::restoreStoredShutdown()
 
 void MainWindow::readLayout()
 {
-    QSettings settings(AppConfiguration::getInstance()->getApplicationFolder() +
-                               QStringLiteral("/Gravelwick.ini"),
-                       QSettings::IniFormat);
+    QSettings settings(layoutFilePath(), QSettings::IniFormat);
     storedSplitterMiddleDownload = settings.value(QStringLiteral("splitterMiddleDownload")).toByteArray();
     const QByteArray geometry = settings.value(QStringLiteral("mainWindowGeometry")).toByteArray();
     const QByteArray state = settings.value(QStringLiteral("mainWindowState")).toByteArray();

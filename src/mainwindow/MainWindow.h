@@ -491,7 +491,8 @@ public:
     // True once a close went ahead and saved everything (main checks it: a
     // close inside a box before the loop runs cannot end a loop not started).
     bool hasClosed() const { return closeDone; }
-    // "Gravelwick.ini" in the program folder: the window layout.
+    // "Gravelwick.ini": the window layout, beside the program (or in the
+    // data folder when that had to move).
     static QString layoutFilePath();
 
 protected:

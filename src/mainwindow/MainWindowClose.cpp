@@ -262,7 +262,7 @@ void MainWindow::stopTimers()
 
 QString MainWindow::layoutFilePath()
 {
-    return AppConfiguration::getInstance()->getApplicationFolder() + QStringLiteral("/Gravelwick.ini");
+    return AppConfiguration::getInstance()->getLayoutFilePath();
 }
 
 void MainWindow::hideForClose()
@@ -277,9 +277,18 @@ void MainWindow::hideForClose()
 
 bool MainWindow::saveWindowLayout()
 {
+    QByteArray geometry = shownGeometry;
+    if (geometry.isEmpty() && !isVisible() && wasMaximizedWhenHidden) {
+        // Hidden to the tray maximized: the state was taken off while it is
+        // hidden, and the next start must come back with it, as a show would.
+        setWindowState(windowState() | Qt::WindowMaximized);
+        geometry = saveGeometry();
+        setWindowState(windowState() & ~Qt::WindowMaximized);
+    } else if (geometry.isEmpty()) {
+        geometry = saveGeometry();
+    }
     QSettings settings(layoutFilePath(), QSettings::IniFormat);
-    settings.setValue(QStringLiteral("mainWindowGeometry"),
-                      shownGeometry.isEmpty() ? saveGeometry() : shownGeometry);
+    settings.setValue(QStringLiteral("mainWindowGeometry"), geometry);
     settings.setValue(QStringLiteral("mainWindowState"), shownState.isEmpty() ? saveState(0) : shownState);
     // A splitter not built keeps the layout stored by an earlier run.
     const QPair<const char*, QSplitter*> splitters[] = {{"splitterLeftServers", splitterLeftServers},

@@ -201,7 +201,7 @@ void MainWindow::setUpVersionCheck()
     versionCheck = new VersionCheck(this);
     versionCheck->setNetworkAccessManager(versionNetworkAccessManager);
     versionCheck->setServerHost(config->getUpdateServerHost());
-    versionCheck->setStateFile(VersionCheck::stateFileIn(config->getApplicationFolder()));
+    versionCheck->setStateFile(config->getLayoutFilePath());
     if (options.clock)
         versionCheck->setClock(options.clock);
     connect(versionCheck, &VersionCheck::signalVersionChecked, this,

@@ -86,11 +86,13 @@ void MainWindow::setVisible(bool visible)
     } else if (!firstShowDone) {
         // The one-time start: the servers marked active begin with their
         // connection rows, and the watched folder when it is switched on.
+        // Paused when the window already is (a scheduled pause in force at
+        // start, a disk found full): they run at the next resume.
         DownloadNzbManager* manager = DownloadNzbManager::getInstance();
         for (NntpServer* server : ServersConfiguration::getInstance()->getServers()) {
             if (!server || !server->isActive)
                 continue;
-            const QList<quint32> ids = manager->startServer(server, false);
+            const QList<quint32> ids = manager->startServer(server, connectionsPaused);
             serversPanel->addServerThreadRows(ids, server);
             QLOG_INFO() << "Server" << server->nickname << "started with" << ids.size() << "connection(s)";
         }

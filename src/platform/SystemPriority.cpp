@@ -38,13 +38,28 @@ bool SystemPriority::setProcessPriority(QThread::Priority priority)
             QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     if (tasks.isEmpty())
         return ::setpriority(PRIO_PROCESS, 0, nice) == 0;
+    // The main thread's value is the process's. A thread set apart from it
+    // (the picture wall's decoders run below the window) keeps its distance,
+    // as a thread's priority stays relative to its process's class.
+    errno = 0;
+    const int reference = ::getpriority(PRIO_PROCESS, id_t(::getpid()));
+    const bool relative = errno == 0;
     for (const QString& task : tasks) {
         bool isNumber = false;
         const long tid = task.toLong(&isNumber);
         if (!isNumber)
             continue;
+        int target = nice;
+        if (relative) {
+            errno = 0;
+            const int current = ::getpriority(PRIO_PROCESS, id_t(tid));
+            if (errno == ESRCH)
+                continue;
+            if (errno == 0)
+                target = qBound(-20, nice + current - reference, 19);
+        }
         // A thread that ended meanwhile is no failure.
-        if (::setpriority(PRIO_PROCESS, id_t(tid), nice) != 0 && errno != ESRCH)
+        if (::setpriority(PRIO_PROCESS, id_t(tid), target) != 0 && errno != ESRCH)
             ok = false;
     }
     return ok;

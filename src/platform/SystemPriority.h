@@ -11,8 +11,9 @@ public:
     static bool niceValueFor(QThread::Priority priority, int* nice);
 
     // Applies the class to every thread of the process (on Linux a nice
-    // value belongs to one thread). False when the priority has no class or
-    // the system refused (raising priority needs privileges).
+    // value belongs to one thread): the main thread takes the class's value,
+    // a thread set apart from it keeps its distance. False when the priority
+    // has no class or the system refused (raising priority needs privileges).
     static bool setProcessPriority(QThread::Priority priority);
 
     // Moves the calling thread the given number of nice steps further down

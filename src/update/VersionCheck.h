@@ -13,7 +13,7 @@ class QNetworkReply;
 
 // Asks the maker's web server, at most once a day, whether a newer version
 // exists. The day of the last answer and whether it announced an update are
-// kept in the INI file "Gravelwick.ini" of the program folder. Only one
+// kept in the INI file "Gravelwick.ini" (the window's layout file). Only one
 // answer is ever handled per object; the window shows the result.
 class VersionCheck : public QObject
 {

@@ -478,6 +478,39 @@ private slots:
         QCOMPARE(layout.value(QStringLiteral("mainWindowGeometry")).toByteArray(), shownGeometry);
     }
 
+    // Sent to the tray maximized and ended there (the session's end, a
+    // scheduled exit): the next start comes up maximized, as showing it
+    // again from the tray would have; a window hidden in normal state comes
+    // back normal.
+    void hiddenWindowKeepsItsMaximizedState_data()
+    {
+        QTest::addColumn<bool>("maximized");
+        QTest::newRow("maximized") << true;
+        QTest::newRow("normal") << false;
+    }
+    void hiddenWindowKeepsItsMaximizedState()
+    {
+        QFETCH(bool, maximized);
+        QFile::remove(MainWindow::layoutFilePath());
+        {
+            MainWindow w;
+            w.setLoopExit([](int) {});
+            w.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&w));
+            if (maximized) {
+                w.showMaximized();
+                QTRY_VERIFY(w.isMaximized());
+            }
+            // What the close button does with a tray.
+            w.setVisible(false);
+            QVERIFY(!w.isVisible());
+            w.closeBySignal(SIGTERM);
+            QVERIFY(w.hasClosed());
+        }
+        MainWindow next;
+        QCOMPARE(next.isMaximized(), maximized);
+    }
+
     // The close writes the servers' last byte figures after a history write
     // the disk still holds up, and waits for both: the last figures stay.
     void closeWritesTheLastServerFigures()

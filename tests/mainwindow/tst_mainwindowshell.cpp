@@ -5,6 +5,7 @@
 #include <QtTest>
 #include <QtWidgets>
 
+#include "ClosedPort.h"
 #include "FakeControlsEngine.h"
 #include "FakeHttpServer.h"
 #include "ProgramFolder.h"
@@ -14,6 +15,8 @@
 #include "app/SchedulingBlock.h"
 #include "downloads/ui/DownloadListTreeWidget.h"
 #include "engine/DownloadNzbManager.h"
+#include "engine/NntpServer.h"
+#include "engine/ServersConfiguration.h"
 #include "mainwindow/MDPriorityChangeEvent.h"
 #include "mainwindow/MainWindow.h"
 #include "platform/SystemPriority.h"
@@ -339,6 +342,20 @@ private slots:
         QTRY_VERIFY(w.isMinimized());
     }
 
+    // Started with the session before the panel's tray is up: the icon is
+    // asked for all the same, so that it appears once a tray does. Without
+    // it, a window later sent to that tray (the close button, "Minimize")
+    // would be hidden with no icon to bring it back.
+    void trayIconWaitsForATray()
+    {
+        if (QSystemTrayIcon::isSystemTrayAvailable())
+            QSKIP("a tray is available here");
+        MainWindow w(nullptr, options());
+        const QList<QSystemTrayIcon*> icons = w.findChildren<QSystemTrayIcon*>();
+        QCOMPARE(icons.size(), 1);
+        QVERIFY(icons.first()->isVisible());
+    }
+
     void taskbarProgressOutOf99()
     {
         MainWindow w(nullptr, options());
@@ -521,6 +538,56 @@ private slots:
         clockNow = clockNow.addSecs(60);  // 10:03:10
         QTRY_VERIFY_WITH_TIMEOUT(!w.isVisible(), 2000);
         m->setBandwidthLimit(0);
+    }
+
+    // Started inside a scheduled pause: the active servers' connections that
+    // the first show starts are paused, as the window says, and run at the
+    // next resume; started outside it, they run at once.
+    void firstShowHonoursThePauseInForce_data()
+    {
+        QTest::addColumn<int>("action");
+        QTest::newRow("pause in force") << int(SchedulingBlock::Pause);
+        QTest::newRow("resume in force") << int(SchedulingBlock::Resume);
+    }
+    void firstShowHonoursThePauseInForce()
+    {
+        QFETCH(int, action);
+        const bool paused = action == SchedulingBlock::Pause;
+        AppConfiguration* c = AppConfiguration::getInstance();
+        auto* b = new SchedulingBlock;
+        b->hour = 8;
+        b->minutes = 0;
+        b->day = SchedulingBlock::EveryDay;
+        b->action = action;
+        c->getSchedulingBlocks().append(b);
+        c->setSchedulingEnabled(true);
+
+        DownloadNzbManager* m = DownloadNzbManager::getInstance();
+        QTRY_VERIFY_WITH_TIMEOUT(m->runningThreadIds().isEmpty(), 10000);
+        ServersConfiguration* servers = ServersConfiguration::getInstance();
+        NntpServer source;
+        source.nickname = QStringLiteral("paused-at-start");
+        source.serverAddress = QStringLiteral("127.0.0.1");
+        source.serverPort = closedLoopbackPort();
+        source.serverNbConnections = 2;
+        source.isActive = true;
+        const quint32 id = servers->addServer(&source);
+        auto cleanup = qScopeGuard([servers, m, id] {
+            m->stopAllServerThreads();
+            servers->removeServer(int(id));
+        });
+
+        MainWindow w(nullptr, options());
+        QCOMPARE(w.areConnectionsPaused(), paused);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QCOMPARE(m->runningThreadIds().size(), 2);
+        QCOMPARE(m->allThreadsPaused(), paused);
+        if (paused) {
+            w.slotPausePlayThreads();
+            QVERIFY(!w.areConnectionsPaused());
+            QVERIFY(!m->allThreadsPaused());
+        }
     }
 
     void internetLostPlaysAlarm()

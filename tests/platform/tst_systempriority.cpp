@@ -105,6 +105,50 @@ private slots:
             QCOMPARE(SystemPriority::threadNiceValue(), 10);
         }
     }
+
+    // A thread that runs below the window on purpose (the picture wall's
+    // decoders) stays that far below it when the level changes, as a
+    // thread's priority stays relative to its process's class: set to the
+    // window's level it would take a processor from the window again.
+    void keepsThreadsBelowTheWindow_data()
+    {
+        QTest::addColumn<int>("steps");
+        QTest::addColumn<int>("priority");
+        QTest::addColumn<int>("nice");
+        QTest::newRow("five below, below normal") << 5 << int(QThread::LowPriority) << 10;
+        QTest::newRow("near the bottom") << 12 << int(QThread::LowPriority) << 10;
+        QTest::newRow("five below, normal") << 5 << int(QThread::NormalPriority) << 0;
+    }
+    void keepsThreadsBelowTheWindow()
+    {
+        QFETCH(int, steps);
+        QFETCH(int, priority);
+        QFETCH(int, nice);
+        const int mine = SystemPriority::threadNiceValue();
+        if (nice < mine && ::geteuid() != 0)
+            QSKIP("raising the priority needs privileges");
+        QSemaphore lowered, release;
+        long workerTid = 0;
+        QThread* worker = QThread::create([&]() {
+            workerTid = long(::syscall(SYS_gettid));
+            SystemPriority::lowerCallingThread(steps);
+            lowered.release();
+            release.acquire();
+        });
+        worker->start();
+        QVERIFY(lowered.tryAcquire(1, 10000));
+        const int offset = SystemPriority::threadNiceValue(workerTid) - mine;
+        QCOMPARE(offset, qMin(19, mine + steps) - mine);
+
+        QVERIFY(SystemPriority::setProcessPriority(QThread::Priority(priority)));
+        QCOMPARE(SystemPriority::threadNiceValue(), nice);
+        QCOMPARE(SystemPriority::threadNiceValue(workerTid), qMin(19, nice + offset));
+        release.release();
+        QVERIFY(worker->wait(10000));
+        delete worker;
+        if (::geteuid() == 0)
+            SystemPriority::setProcessPriority(QThread::NormalPriority);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestSystemPriority)
