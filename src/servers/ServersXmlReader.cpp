@@ -2,6 +2,8 @@
 
 #include <QDomDocument>
 #include <QFile>
+#include <QXmlInputSource>
+#include <QXmlSimpleReader>
 
 #include "QsLog/QsLog.h"
 #include "app/XmlNesting.h"
@@ -26,6 +28,24 @@ QString refusedShape(const QByteArray& content)
     return QString();
 }
 
+// The document as written, text made only of blanks included: the
+// document's own reader drops such text, and a password of spaces would come
+// back empty. Only the SAX reader can be told to keep it.
+QT_WARNING_PUSH
+QT_WARNING_DISABLE_DEPRECATED
+bool parseKeepingBlanks(const QByteArray& content, QDomDocument* doc)
+{
+    QXmlInputSource source;
+    source.setData(content);
+    QXmlSimpleReader reader;
+    reader.setFeature(QStringLiteral("http://xml.org/sax/features/namespaces"), false);
+    reader.setFeature(QStringLiteral("http://xml.org/sax/features/namespace-prefixes"), true);
+    reader.setFeature(QStringLiteral("http://trolltech.com/xml/features/report-whitespace-only-CharData"),
+                      true);
+    return doc->setContent(&source, &reader);
+}
+QT_WARNING_POP
+
 }  // namespace
 
 void forEachServer(const QString& path, const std::function<void(const QDomElement&)>& visit)
@@ -47,7 +67,7 @@ void forEachServer(const QString& path, const std::function<void(const QDomEleme
         return;
     }
     QDomDocument doc;
-    if (!doc.setContent(content, false))
+    if (!parseKeepingBlanks(content, &doc))
         return;
 
     int count = 0;
