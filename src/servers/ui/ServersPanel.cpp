@@ -329,6 +329,11 @@ void ServersPanel::slotModifyServer()
     if (!server)
         return;
     edit.applyTo(server);
+    // The count lives in the byte history, which is otherwise written only
+    // as bytes come in and at the close: a program killed before then would
+    // bring the old count back.
+    if (edit.counterEdited || edit.counterReset)
+        store->saveServerHisto(int(server->id));
     save();
 
     const QBrush brush(colorOf(*server), Qt::SolidPattern);

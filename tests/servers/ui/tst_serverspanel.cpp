@@ -516,6 +516,56 @@ private slots:
                  QStringLiteral(" %1 ").arg(SizeFormat::formatSize(double(bytes >> 10))));
     }
 
+    // A count edited or reset is on disk once the dialog is accepted: a
+    // program killed before it closes shows it at the next start.
+    void counterChangeOutlivesAKill_data()
+    {
+        QTest::addColumn<bool>("edited");
+        QTest::addColumn<quint64>("bytes");
+        QTest::newRow("counter edited") << true << quint64(2048 * 1024);
+        QTest::newRow("counter reset") << false << quint64(0);
+    }
+    void counterChangeOutlivesAKill()
+    {
+        QFETCH(bool, edited);
+        QFETCH(quint64, bytes);
+        NntpServer* s = addServer(QStringLiteral("A"));
+        s->bytesDownloaded = s->bytesAtLastSave = s->histoNbBytes.nbBytes = 5000 * 1024;
+        const QDateTime since = QDateTime::currentDateTime().addDays(-40);
+        s->histoNbBytes.sinceDate = since;
+        const quint32 id = s->id;
+        // What an earlier session left: its record and its byte history.
+        QVERIFY(store->saveServers());
+        QVERIFY(store->saveAllServersHisto());
+        makePanel();
+        panel->setServerDialog([&](QWidget*, const QString&, const NntpServer* current, ServerEdit* out) {
+            out->server.copyFrom(*current);
+            out->server.bytesDownloaded = 2048 * 1024;
+            out->counterEdited = edited;
+            out->counterReset = !edited;
+            return true;
+        });
+        const QDateTime before = QDateTime::currentDateTime();
+        select(0);
+        modify->click();
+        QCOMPARE(store->findLast(id)->bytesDownloaded, bytes);
+        QVERIFY(store->waitForWrites(5000));
+
+        // Read back as the next start does, without the saves of a close.
+        ServersConfiguration reread;
+        reread.setServersFolder(store->getServersFolder());
+        reread.loadServers();
+        const NntpServer* back = reread.findLast(id);
+        QVERIFY(back);
+        QCOMPARE(back->bytesDownloaded, bytes);
+        QCOMPARE(back->histoNbBytes.nbBytes, bytes);
+        // A reset counts from now; an edit keeps the date it counts from.
+        if (edited)
+            QCOMPARE(back->histoNbBytes.sinceDate.toSecsSinceEpoch(), since.toSecsSinceEpoch());
+        else
+            QVERIFY(back->histoNbBytes.sinceDate.toSecsSinceEpoch() >= before.toSecsSinceEpoch());
+    }
+
     // A (3) and B (2) started: stopping A asks the engine once, and its end
     // moves B's rows up to 0 and 1; the row above the connections stays.
     void startAndStopRenumbers()
