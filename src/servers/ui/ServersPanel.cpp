@@ -328,7 +328,11 @@ void ServersPanel::slotModifyServer()
     server = serverAtRow(row);
     if (!server)
         return;
+    // The dialog starts nothing: a server started meanwhile (an import with
+    // -start) keeps running, as its connections do.
+    const bool running = server->isActive;
     edit.applyTo(server);
+    server->isActive = running;
     // The count lives in the byte history, which is otherwise written only
     // as bytes come in and at the close: a program killed before then would
     // bring the old count back.
@@ -345,7 +349,7 @@ void ServersPanel::slotModifyServer()
         counter->setText(counterText(*server));
         counter->setForeground(brush);
     }
-    setStateIcon(row, *server, false);
+    setStateIcon(row, *server, running);
 }
 
 void ServersPanel::slotDeleteServer()

@@ -566,6 +566,45 @@ private slots:
             QVERIFY(back->histoNbBytes.sinceDate.toSecsSinceEpoch() >= before.toSecsSinceEpoch());
     }
 
+    // The server being edited is started meanwhile (a servers file handed
+    // over with -start while the dialog is open): the edit leaves it running
+    // as it is shown, and its button stops it instead of starting a second
+    // set of connections.
+    void editOfAServerStartedMeanwhile()
+    {
+        NntpServer* s = addServer(QStringLiteral("news"), 2);
+        const quint32 id = s->id;
+        makePanel();
+        panel->setServerDialog([&](QWidget*, const QString&, const NntpServer* current, ServerEdit* out) {
+            out->server.copyFrom(*current);
+            NntpServer file;
+            file.nickname = QStringLiteral("news");
+            file.serverAddress = QStringLiteral("127.0.0.1");
+            file.serverNbConnections = 2;
+            panel->importServers({&file}, ServerImportMerge::Force | ServerImportMerge::Silent |
+                                                  ServerImportMerge::Start);
+            if (!QTest::qWaitFor([&] { return !started.isEmpty(); }, 5000))
+                return false;
+            out->server.nickname = QStringLiteral("renamed");
+            out->server.isActive = false;
+            return true;
+        });
+        select(0);
+        modify->click();
+        QCOMPARE(started.size(), 1);
+        s = store->findLast(id);
+        QCOMPARE(s->nickname, QStringLiteral("renamed"));
+        QVERIFY(s->isActive);
+        QCOMPARE(stateIconOf(0), QStringLiteral(":/images/server_PRIMARY_ON.png"));
+        QCOMPARE(panel->buttonAtRow(0)->text(), QStringLiteral("Stop"));
+
+        QSignalSpy stops(panel, &ServersPanel::signalStopThreads);
+        panel->buttonAtRow(0)->click();
+        QCOMPARE(started.size(), 1);
+        QCOMPARE(stops.size(), 1);
+        QCOMPARE(stops.at(0).at(0).value<QList<quint32>>(), (QList<quint32>{100, 101}));
+    }
+
     // A (3) and B (2) started: stopping A asks the engine once, and its end
     // moves B's rows up to 0 and 1; the row above the connections stays.
     void startAndStopRenumbers()
