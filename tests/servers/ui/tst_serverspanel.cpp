@@ -566,6 +566,64 @@ private slots:
             QVERIFY(back->histoNbBytes.sinceDate.toSecsSinceEpoch() >= before.toSecsSinceEpoch());
     }
 
+    // A server added, changed or imported that could not be written is told:
+    // it would be gone, or back as it was, at the next start. An import asked
+    // to be silent only logs it.
+    void unsavedServerIsTold_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("told");
+        QTest::newRow("added, the servers folder cannot be made") << "add" << 1;
+        QTest::newRow("changed, its record cannot be written") << "modify" << 1;
+        QTest::newRow("imported, the servers folder cannot be made") << "import" << 1;
+        QTest::newRow("imported silently") << "silent import" << 0;
+    }
+    void unsavedServerIsTold()
+    {
+        QFETCH(QString, how);
+        QFETCH(int, told);
+        const QString folder = store->getServersFolder();
+        if (how != QLatin1String("modify")) {
+            // A file where the folder should be.
+            QVERIFY(QDir().mkpath(QFileInfo(folder).path()));
+            QFile occupied(folder);
+            QVERIFY(occupied.open(QIODevice::WriteOnly));
+        } else {
+            addServer(QStringLiteral("A"));
+            QVERIFY(store->saveServers());
+            // A folder where the record should be.
+            const QString record = QDir(folder).filePath(QStringLiteral("Server_1"));
+            QVERIFY(QFile::remove(record));
+            QVERIFY(QDir().mkpath(record + QStringLiteral("/inside")));
+        }
+        makePanel();
+        NntpServer entered;
+        entered.nickname = QStringLiteral("B");
+        entered.serverAddress = QStringLiteral("127.0.0.1");
+        panel->setServerDialog([&](QWidget*, const QString&, const NntpServer* current, ServerEdit* out) {
+            if (current)
+                out->server.copyFrom(*current);
+            out->server.nickname = entered.nickname;
+            out->server.serverAddress = entered.serverAddress;
+            return true;
+        });
+        if (how == QLatin1String("add")) {
+            add->click();
+        } else if (how == QLatin1String("modify")) {
+            select(0);
+            modify->click();
+        } else {
+            panel->importServers({&entered}, how == QLatin1String("import") ? 0 : ServerImportMerge::Silent);
+        }
+        QCOMPARE(nicknames(), QStringList{QStringLiteral("B")});
+        store->waitForWrites(5000);
+        QTest::qWait(50);
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.size(), told, 5000);
+        if (told)
+            QVERIFY2(boxes.at(0).text.startsWith(QStringLiteral("The servers could not be saved: ")),
+                     qPrintable(boxes.at(0).text));
+    }
+
     // The server being edited is started meanwhile (a servers file handed
     // over with -start while the dialog is open): the edit leaves it running
     // as it is shown, and its button stops it instead of starting a second
