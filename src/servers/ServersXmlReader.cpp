@@ -50,17 +50,29 @@ QT_WARNING_POP
 
 void forEachServer(const QString& path, const std::function<void(const QDomElement&)>& visit)
 {
+    QByteArray content;
+    if (load(path, &content))
+        forEachServerIn(content, path, visit);
+}
+
+bool load(const QString& path, QByteArray* content)
+{
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return;
+        return false;
     // A servers file holds a handful of servers: a huge one is not read at
     // all rather than parsed into memory whole.
     if (file.size() > MaxFileBytes) {
         QLOG_WARN() << "The servers file" << path << "is too large to be read:" << file.size() << "bytes";
-        return;
+        return false;
     }
-    const QByteArray content = file.readAll();
-    file.close();
+    *content = file.readAll();
+    return true;
+}
+
+void forEachServerIn(const QByteArray& content, const QString& path,
+                     const std::function<void(const QDomElement&)>& visit)
+{
     const QString refused = refusedShape(content);
     if (!refused.isEmpty()) {
         QLOG_WARN() << "The servers file" << path << "is not read:" << refused;

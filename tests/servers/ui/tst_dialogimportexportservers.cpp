@@ -12,6 +12,7 @@
 
 #include <memory>
 
+#include "HeldRead.h"
 #include "HeldSync.h"
 #include "OwnedServers.h"
 #include "Screenshot.h"
@@ -111,7 +112,11 @@ private slots:
         questions = 0;
     }
 
-    void cleanup() { HeldSync::instance().release(); }
+    void cleanup()
+    {
+        HeldSync::instance().release();
+        HeldRead::instance().release();
+    }
 
     void listsUnlockedServersChecked()
     {
@@ -402,6 +407,42 @@ private slots:
         QCOMPARE(boxes[0].text, QStringLiteral("Servers successfully exported to %1").arg(chosenFile));
         const OwnedServers::List back = OwnedServers::own(ServersExportFile::read(chosenFile));
         QCOMPARE(int(back.size()), 2);
+    }
+
+    // The chosen file is read off the GUI thread: a disk slow to give it
+    // (busy with a download's data, a share far away) does not freeze the
+    // window, and its servers still reach the check-list.
+    void importDoesNotFreezeTheWindow_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("servers file") << QStringLiteral("in.gwp");
+        QTest::newRow("previous version's file") << QStringLiteral("in.gws");
+    }
+    void importDoesNotFreezeTheWindow()
+    {
+        QFETCH(QString, name);
+        QTemporaryDir dir;
+        chosenFile = dir.filePath(name);
+        Servers s;
+        s.emplace_back(makeServer(4, QStringLiteral("Far")));
+        s[0]->password.clear();  // nothing for the old version's converter
+        QVERIFY(ServersExportFile::write(chosenFile, raw(s), false, nullptr));
+        DialogImportExportServers d;
+        QStringList handed;
+        connect(&d, &DialogImportExportServers::signalServersImported,
+                [&](const QList<NntpServer*>& servers, quint16) {
+                    for (const NntpServer* p : servers)
+                        handed << p->nickname;
+                });
+        whenShown(d, nullptr);
+        HeldRead::instance().hold(QFile::encodeName(dir.path()));
+        HeldReadTicks ticks(10);
+        d.importServers(0);
+        QTRY_COMPARE_WITH_TIMEOUT(handed, QStringList{QStringLiteral("Far")}, 10000);
+        HeldRead::instance().release();
+        QVERIFY(HeldRead::instance().heldCount() > 0);
+        QVERIFY(!HeldRead::instance().heldOnGuiThread());
+        QVERIFY2(ticks.count() >= 10, qPrintable(QString::number(ticks.count())));
     }
 
     // A file that cannot be written is an error, never the success box.
