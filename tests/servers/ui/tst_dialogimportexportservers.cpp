@@ -18,9 +18,11 @@
 #include "Screenshot.h"
 #include "ServerSample.h"
 #include "engine/NntpServer.h"
+#include "engine/ServersConfiguration.h"
 #include "servers/OldPasswordForm.h"
 #include "servers/ServersExportFile.h"
 #include "servers/ui/DialogImportExportServers.h"
+#include "servers/ui/ServersFileImport.h"
 #include "ui_DialogImportExportServers.h"
 #include "uicommon/MessageBoxSeam.h"
 
@@ -440,6 +442,34 @@ private slots:
         d.importServers(0);
         QTRY_COMPARE_WITH_TIMEOUT(handed, QStringList{QStringLiteral("Far")}, 10000);
         HeldRead::instance().release();
+        QVERIFY(HeldRead::instance().heldCount() > 0);
+        QVERIFY(!HeldRead::instance().heldOnGuiThread());
+        QVERIFY2(ticks.count() >= 10, qPrintable(QString::number(ticks.count())));
+    }
+
+    // The same for a servers file named on the command line or handed over
+    // by a later start.
+    void commandLineImportDoesNotFreezeTheWindow()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("handed.gwp"));
+        Servers s;
+        s.emplace_back(makeServer(4, QStringLiteral("Far")));
+        QVERIFY(ServersExportFile::write(path, raw(s), false, nullptr));
+        ServersConfiguration store;
+        QStringList handed;
+        HeldRead::instance().hold(QFile::encodeName(dir.path()));
+        HeldReadTicks ticks(10);
+        const bool ok = ServersFileImport::run(
+                nullptr, path, 0, false,
+                [&](const QList<NntpServer*>& servers, quint16) {
+                    for (const NntpServer* p : servers)
+                        handed << p->nickname;
+                },
+                &store);
+        HeldRead::instance().release();
+        QVERIFY(ok);
+        QCOMPARE(handed, QStringList{QStringLiteral("Far")});
         QVERIFY(HeldRead::instance().heldCount() > 0);
         QVERIFY(!HeldRead::instance().heldOnGuiThread());
         QVERIFY2(ticks.count() >= 10, qPrintable(QString::number(ticks.count())));
