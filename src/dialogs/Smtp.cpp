@@ -491,8 +491,14 @@ void Smtp::handleReply(const QByteArray& reply)
         afterHello();
         return;
     case StartTls:
-        if (kind != '2')
-            break;
+        if (kind != '2') {
+            // Refused: nothing secret is to be said, so the mail goes on as
+            // to a server that never offered it; a login does not.
+            if (wantsLogin())
+                break;
+            afterHello();
+            return;
+        }
         // Nothing sent before the handshake may count as said over TLS.
         readBuffer.clear();
         replyBuffer.clear();

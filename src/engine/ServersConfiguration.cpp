@@ -305,11 +305,25 @@ bool ServersConfiguration::saveServersInBackground()
 
 void ServersConfiguration::afterServerWrites(quint64 since, std::function<void(bool saved)> done)
 {
+    afterServerWritesWithError(since, [done](bool saved, const QString&) { done(saved); });
+}
+
+void ServersConfiguration::afterServerWritesWithError(quint64 since,
+                                                      std::function<void(bool, const QString&)> done)
+{
     RecordWriter* writer = histoWriter();
     const QString histoFolder = getHistoFolder();
     writer->perform([this, writer, histoFolder, since, done]() {
-        noteWriteErrors(writer->takeErrors(), histoFolder);
-        done(failedServerWrites.load() == since);
+        const QList<QPair<QString, QString>> errors = writer->takeErrors();
+        noteWriteErrors(errors, histoFolder);
+        QString error;
+        for (const auto& e : errors) {
+            if (!e.first.startsWith(histoFolder + QDir::separator())) {
+                error = e.second;
+                break;
+            }
+        }
+        done(failedServerWrites.load() == since, error);
     });
 }
 

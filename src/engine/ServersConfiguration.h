@@ -61,6 +61,10 @@ public:
     // ended; saved is false when a server save failed after the count was
     // `since`.
     void afterServerWrites(quint64 since, std::function<void(bool saved)> done);
+    // The same, with the first server write error met by then (empty when
+    // there was none).
+    void afterServerWritesWithError(quint64 since,
+                                    std::function<void(bool saved, const QString& error)> done);
     quint32 addServer(NntpServer* source);
     void removeServer(int id);
     // Writes every server's byte history after the writes asked for before,

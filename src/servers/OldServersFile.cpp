@@ -47,8 +47,17 @@ void next(const std::shared_ptr<Conversion>& c)
 
 void OldServersFile::read(const QString& path, const OldPasswordConverter& converter, const Done& done)
 {
+    QByteArray content;
+    if (!ServersXmlReader::load(path, &content))
+        content.clear();
+    readContent(content, path, converter, done);
+}
+
+void OldServersFile::readContent(const QByteArray& content, const QString& path,
+                                 const OldPasswordConverter& converter, const Done& done)
+{
     auto c = std::make_shared<Conversion>(Conversion{{}, {}, {}, {}, converter, done});
-    ServersXmlReader::forEachServer(path, [&](const QDomElement& e) {
+    ServersXmlReader::forEachServerIn(content, path, [&](const QDomElement& e) {
         // Checked first: a refused server's password is never converted.
         if (NntpServer* server = ServersXmlReader::readCheckedServer(e, &c->refused))
             c->pending.append(server);

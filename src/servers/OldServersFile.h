@@ -25,5 +25,8 @@ using Done = std::function<void(const QList<NntpServer*>& servers, const QString
 // without waiting for the helper; done runs when the last one is done (at
 // once when there is none to convert).
 void read(const QString& path, const OldPasswordConverter& converter, const Done& done);
+// The same from the file's bytes, already read (path names it in the log).
+void readContent(const QByteArray& content, const QString& path, const OldPasswordConverter& converter,
+                 const Done& done);
 
 }  // namespace OldServersFile

@@ -31,8 +31,17 @@ QString colorName(const ServerColor& color)
 
 QList<NntpServer*> ServersExportFile::read(const QString& path, QStringList* refused)
 {
+    QByteArray content;
+    if (!ServersXmlReader::load(path, &content))
+        return {};
+    return readContent(content, path, refused);
+}
+
+QList<NntpServer*> ServersExportFile::readContent(const QByteArray& content, const QString& path,
+                                                  QStringList* refused)
+{
     QList<NntpServer*> servers;
-    ServersXmlReader::forEachServer(path, [&](const QDomElement& e) {
+    ServersXmlReader::forEachServerIn(content, path, [&](const QDomElement& e) {
         // Files from elsewhere, or our own exported with passwords, carry one.
         NntpServer* server = ServersXmlReader::readCheckedServer(e, refused);
         if (!server)

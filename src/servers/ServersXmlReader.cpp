@@ -2,6 +2,8 @@
 
 #include <QDomDocument>
 #include <QFile>
+#include <QXmlInputSource>
+#include <QXmlSimpleReader>
 
 #include "QsLog/QsLog.h"
 #include "app/XmlNesting.h"
@@ -26,28 +28,58 @@ QString refusedShape(const QByteArray& content)
     return QString();
 }
 
+// The document as written, text made only of blanks included: the
+// document's own reader drops such text, and a password of spaces would come
+// back empty. Only the SAX reader can be told to keep it.
+QT_WARNING_PUSH
+QT_WARNING_DISABLE_DEPRECATED
+bool parseKeepingBlanks(const QByteArray& content, QDomDocument* doc)
+{
+    QXmlInputSource source;
+    source.setData(content);
+    QXmlSimpleReader reader;
+    reader.setFeature(QStringLiteral("http://xml.org/sax/features/namespaces"), false);
+    reader.setFeature(QStringLiteral("http://xml.org/sax/features/namespace-prefixes"), true);
+    reader.setFeature(QStringLiteral("http://trolltech.com/xml/features/report-whitespace-only-CharData"),
+                      true);
+    return doc->setContent(&source, &reader);
+}
+QT_WARNING_POP
+
 }  // namespace
 
 void forEachServer(const QString& path, const std::function<void(const QDomElement&)>& visit)
 {
+    QByteArray content;
+    if (load(path, &content))
+        forEachServerIn(content, path, visit);
+}
+
+bool load(const QString& path, QByteArray* content)
+{
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return;
+        return false;
     // A servers file holds a handful of servers: a huge one is not read at
     // all rather than parsed into memory whole.
     if (file.size() > MaxFileBytes) {
         QLOG_WARN() << "The servers file" << path << "is too large to be read:" << file.size() << "bytes";
-        return;
+        return false;
     }
-    const QByteArray content = file.readAll();
-    file.close();
+    *content = file.readAll();
+    return true;
+}
+
+void forEachServerIn(const QByteArray& content, const QString& path,
+                     const std::function<void(const QDomElement&)>& visit)
+{
     const QString refused = refusedShape(content);
     if (!refused.isEmpty()) {
         QLOG_WARN() << "The servers file" << path << "is not read:" << refused;
         return;
     }
     QDomDocument doc;
-    if (!doc.setContent(content, false))
+    if (!parseKeepingBlanks(content, &doc))
         return;
 
     int count = 0;

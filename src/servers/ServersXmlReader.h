@@ -22,6 +22,12 @@ const int MaxDepth = 32;
 // Calls visit with each server element of the file at path; nothing when the
 // file cannot be read or parsed.
 void forEachServer(const QString& path, const std::function<void(const QDomElement&)>& visit);
+// The two steps of forEachServer: the file's bytes (false when it cannot be
+// read or is too large), which the caller may fetch on another thread, then
+// the servers in them (path names the file in the log).
+bool load(const QString& path, QByteArray* content);
+void forEachServerIn(const QByteArray& content, const QString& path,
+                     const std::function<void(const QDomElement&)>& visit);
 
 // The text of a child element by its exact name: its first child node's
 // value, untrimmed; null when the element is missing (then *present is false).

@@ -584,6 +584,55 @@ private slots:
             QVERIFY(fake.data.isEmpty());
     }
 
+    // A server that offers STARTTLS but refuses it when asked: a mail without
+    // a login goes on as it would without the offer; a login never goes out
+    // unencrypted.
+    void startTlsRefused_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<bool>("sent");
+        const QByteArray refused("454 4.7.0 TLS not available due to local problem\r\n");
+        const QByteArray unknown("502 5.5.2 Command not recognized\r\n");
+        QTest::newRow("454, no login") << QString() << QString() << refused << true;
+        QTest::newRow("502, no login") << QString() << QString() << unknown << true;
+        QTest::newRow("454, login") << QStringLiteral("u@example.org") << QStringLiteral("secret") << refused
+                                    << false;
+    }
+
+    void startTlsRefused()
+    {
+        QFETCH(QString, user);
+        QFETCH(QString, password);
+        QFETCH(QByteArray, reply);
+        QFETCH(bool, sent);
+        FakeSmtpServer server;
+        server.respond = [&server, reply](const QByteArray& line) -> FakeSmtpServer::Pieces {
+            if (line.toUpper().startsWith("EHLO"))
+                return {"250-fake.example\r\n250-STARTTLS\r\n250-AUTH LOGIN\r\n250 8BITMIME\r\n"};
+            if (line.toUpper() == "STARTTLS")
+                return {reply};
+            return server.standardReply(line);
+        };
+        auto* smtp = new Smtp(QStringLiteral("<u@example.org>"), {QStringLiteral("<r@example.org>")},
+                              QStringLiteral("s"), QStringLiteral("b"), QStringLiteral("127.0.0.1"), user,
+                              password, false, server.port());
+        const Sent result = runToEnd(smtp);
+        QCOMPARE(result.finishedCount, 1);
+        QCOMPARE(result.ok, sent);
+        QVERIFY(server.commands.contains("STARTTLS"));
+        QVERIFY(!server.commands.contains("AUTH LOGIN"));
+        QVERIFY(!server.commands.contains(QByteArray("secret").toBase64()));
+        if (sent) {
+            QVERIFY(server.commands.contains("RCPT TO: <r@example.org>"));
+            QVERIFY(server.data.contains("\r\n\r\nb"));
+        } else {
+            QVERIFY2(result.text.contains(QLatin1String("454")), qPrintable(result.text));
+            QVERIFY(server.data.isEmpty());
+        }
+    }
+
     // The connection is made on the event loop: connectToServer never waits
     // for it, and a refused connection ends the mail through its signals.
     void connectDoesNotWait()

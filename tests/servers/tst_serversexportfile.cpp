@@ -74,6 +74,33 @@ private slots:
         }
     }
 
+    // A password comes back exactly as exported, whatever its characters.
+    void oddPasswordsRoundTrip_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::newRow("spaces only") << QStringLiteral("   ");
+        QTest::newRow("one space") << QStringLiteral(" ");
+        QTest::newRow("tab and spaces") << QStringLiteral("\t \t");
+        QTest::newRow("spaces around") << QStringLiteral("  pw  ");
+        QTest::newRow("markup") << QStringLiteral("a&b<c>]]>\"'");
+        QTest::newRow("line break") << QStringLiteral("a\r\nb");
+        QTest::newRow("unicode") << QString::fromUtf8("p\xc3\xa4ss \xf0\x9f\x98\x80");
+    }
+    void oddPasswordsRoundTrip()
+    {
+        QFETCH(QString, password);
+        QTemporaryDir dir;
+        std::unique_ptr<NntpServer> s(makeServer(3, QStringLiteral("One")));
+        s->password = password;
+        const QString path = dir.filePath(QStringLiteral("s.gwp"));
+        QVERIFY(ServersExportFile::write(path, {s.get()}, true, nullptr));
+        const Servers in = own(ServersExportFile::read(path));
+        QCOMPARE(int(in.size()), 1);
+        QCOMPARE(in.at(0)->password, password);
+        QCOMPARE(in.at(0)->login, s->login);
+        QCOMPARE(in.at(0)->nickname, s->nickname);
+    }
+
     void layoutOfTheFile()
     {
         QTemporaryDir dir;

@@ -1,5 +1,7 @@
 #include "dialogs/ui/DialogWait.h"
 
+#include <QKeyEvent>
+
 #include "ui_DialogWait.h"
 
 DialogWait::DialogWait(QWidget* parent)
@@ -23,4 +25,13 @@ void DialogWait::setText(const QString& text)
 QString DialogWait::text() const
 {
     return ui->labelText->text();
+}
+
+void DialogWait::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }

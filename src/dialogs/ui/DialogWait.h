@@ -16,6 +16,10 @@ public:
     void setText(const QString& text);
     QString text() const;
 
+protected:
+    // Escape would close it as any dialog: only its opener may.
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     Ui_DialogWait* ui;
 };

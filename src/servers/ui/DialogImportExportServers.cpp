@@ -10,6 +10,7 @@
 #include "engine/NntpServer.h"
 #include "servers/OldServersFile.h"
 #include "servers/ServersExportFile.h"
+#include "servers/ServersXmlReader.h"
 #include "ui_DialogImportExportServers.h"
 #include "uicommon/AsideWork.h"
 #include "uicommon/MessageBoxSeam.h"
@@ -124,15 +125,24 @@ void DialogImportExportServers::readAnyServersFile(const QString& path, const Ol
                                                    const ReadDone& done)
 {
     const QFileInfo info(path);
-    if (info.suffix().toUpper() == QLatin1String("GWS")) {
-        OldServersFile::read(
-                info.absoluteFilePath(), converter,
+    const QString absolute = info.absoluteFilePath();
+    const bool old = info.suffix().toUpper() == QLatin1String("GWS");
+    // Fetched on a thread of its own: a disk busy with a download's data, or
+    // a share far away, must not freeze the window.
+    QByteArray content;
+    AsideWork::run([&]() {
+        if (!ServersXmlReader::load(absolute, &content))
+            content.clear();
+    });
+    if (old) {
+        OldServersFile::readContent(
+                content, absolute, converter,
                 [done](const QList<NntpServer*>& servers, const QStringList& notConverted,
                        const QStringList& refused) { done(servers, true, notConverted, refused); });
         return;
     }
     QStringList refused;
-    const QList<NntpServer*> servers = ServersExportFile::read(info.absoluteFilePath(), &refused);
+    const QList<NntpServer*> servers = ServersExportFile::readContent(content, absolute, &refused);
     done(servers, false, QStringList(), refused);
 }
 

@@ -9,7 +9,9 @@
 #include "engine/NntpServer.h"
 #include "engine/ServersConfiguration.h"
 #include "servers/ServersExportFile.h"
+#include "servers/ServersXmlReader.h"
 #include "servers/ui/DialogImportExportServers.h"
+#include "uicommon/AsideWork.h"
 #include "uicommon/MessageBoxSeam.h"
 
 namespace {
@@ -27,7 +29,15 @@ bool ServersFileImport::run(QWidget* parent, const QString& path, int flags, boo
     const bool silent = flags & StartupArguments::Silent;
     const quint64 failuresBefore = store->serverWriteFailures();
     QStringList refused;
-    const QList<NntpServer*> read = ServersExportFile::read(QFileInfo(path).absoluteFilePath(), &refused);
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    // Fetched on a thread of its own: a disk busy with a download's data, or
+    // a share far away, must not freeze the window.
+    QByteArray content;
+    AsideWork::run([&]() {
+        if (!ServersXmlReader::load(absolute, &content))
+            content.clear();
+    });
+    const QList<NntpServer*> read = ServersExportFile::readContent(content, absolute, &refused);
     if (!silent)
         DialogImportExportServers::showRefused(parent, refused);
     if (read.isEmpty()) {
@@ -72,7 +82,6 @@ bool ServersFileImport::run(QWidget* parent, const QString& path, int flags, boo
     if (flags & StartupArguments::DeleteServersFile) {
         // The file may be the only copy of these servers until their records
         // are written: a save that fails (a full disk) leaves it in place.
-        const QString absolute = QFileInfo(path).absoluteFilePath();
         store->afterServerWrites(failuresBefore, [absolute](bool saved) {
             if (!saved) {
                 QLOG_WARN() << "The servers file is kept: the imported servers could not be saved:"

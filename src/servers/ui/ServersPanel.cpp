@@ -5,6 +5,7 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalMapper>
 #include <QTableWidget>
@@ -277,18 +278,49 @@ void ServersPanel::save()
     }
 }
 
+void ServersPanel::saveAndTell()
+{
+    const quint64 before = store->serverWriteFailures();
+    if (!store->saveServersInBackground()) {
+        QLOG_ERROR() << "Could not save the servers:" << store->getLastError();
+        tellNotSaved(store->getLastError());
+        return;
+    }
+    // The writes end on the store's writer thread; the box comes on this one.
+    const QPointer<ServersPanel> self(this);
+    store->afterServerWritesWithError(before, [self](bool saved, const QString& error) {
+        if (saved)
+            return;
+        QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [self, error]() {
+                    if (self)
+                        self->tellNotSaved(error);
+                },
+                Qt::QueuedConnection);
+    });
+}
+
+void ServersPanel::tellNotSaved(const QString& error)
+{
+    // Without its record the server is gone, or back as it was, at the next start.
+    MessageBoxSeam::critical(ui.window, mwTr("Gravelwick+"),
+                             mwTr("The servers could not be saved: %1").arg(error));
+}
+
 void ServersPanel::slotAddNewServer()
 {
     ServerEdit edit;
     if (serverDialog && serverDialog(ui.window, mwTr("Configuration of a new server"), nullptr, &edit)) {
         const quint32 id = store->addServer(&edit.server);
-        save();
         const int row = ui.servers->rowCount();
         ui.servers->insertRow(row);
         buildRow(row, edit.server, id, false);
         remapButtons();
         ui.servers->resizeColumnToContents(0);
         ui.servers->resizeColumnToContents(1);
+        // After the row: a box that tells a failure runs its own event loop.
+        saveAndTell();
     }
     applyHintRule();
     growWindow();
@@ -328,8 +360,16 @@ void ServersPanel::slotModifyServer()
     server = serverAtRow(row);
     if (!server)
         return;
+    // The dialog starts nothing: a server started meanwhile (an import with
+    // -start) keeps running, as its connections do.
+    const bool running = server->isActive;
     edit.applyTo(server);
-    save();
+    server->isActive = running;
+    // The count lives in the byte history, which is otherwise written only
+    // as bytes come in and at the close: a program killed before then would
+    // bring the old count back.
+    if (edit.counterEdited || edit.counterReset)
+        store->saveServerHisto(int(server->id));
 
     const QBrush brush(colorOf(*server), Qt::SolidPattern);
     if (QTableWidgetItem* nickname = ui.servers->item(row, 1)) {
@@ -340,7 +380,8 @@ void ServersPanel::slotModifyServer()
         counter->setText(counterText(*server));
         counter->setForeground(brush);
     }
-    setStateIcon(row, *server, false);
+    setStateIcon(row, *server, running);
+    saveAndTell();
 }
 
 void ServersPanel::slotDeleteServer()
@@ -646,7 +687,6 @@ void ServersPanel::importServers(const QList<NntpServer*>& servers, quint16 flag
             pushButtonStartStopServer(row);
     };
     restartList = ServerImportMerge::merge(*store, servers, flags, hooks);
-    save();
 
     delete signalMapper;
     signalMapper = nullptr;
@@ -655,6 +695,11 @@ void ServersPanel::importServers(const QList<NntpServer*>& servers, quint16 flag
         ui.servers->removeRow(row);
     fillServersTable();
     growWindow();
+    // Asked to be silent (a command line), the failure is only logged.
+    if (flags & ServerImportMerge::Silent)
+        save();
+    else
+        saveAndTell();
 
     if ((flags & ServerImportMerge::Start) && !restartList.isEmpty()) {
         closeWaitBox();

@@ -142,6 +142,9 @@ private:
     void setConnectionText(quint32 threadId, int column, const QString& text);
     void showPendingArticles();
     void save();
+    // For what the user entered or imported: a save that fails is told.
+    void saveAndTell();
+    void tellNotSaved(const QString& error);
 
     ServersPanelWidgets ui;
     ServersConfiguration* store;

@@ -58,6 +58,11 @@ private slots:
             QDir().mkpath(out);
             QVERIFY(box->grab().save(out + QStringLiteral("/dialog-wait.png")));
         }
+        // Escape is no way out either: the wait it covers (imported servers
+        // about to start) must not meet clicks on their buttons.
+        QTest::keyClick(box, Qt::Key_Escape);
+        QVERIFY(box->isVisible());
+        QCOMPARE(QApplication::activeModalWidget(), box);
         box->close();
         QVERIFY(!box->isVisible());
         delete box;

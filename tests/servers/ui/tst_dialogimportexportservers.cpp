@@ -12,14 +12,17 @@
 
 #include <memory>
 
+#include "HeldRead.h"
 #include "HeldSync.h"
 #include "OwnedServers.h"
 #include "Screenshot.h"
 #include "ServerSample.h"
 #include "engine/NntpServer.h"
+#include "engine/ServersConfiguration.h"
 #include "servers/OldPasswordForm.h"
 #include "servers/ServersExportFile.h"
 #include "servers/ui/DialogImportExportServers.h"
+#include "servers/ui/ServersFileImport.h"
 #include "ui_DialogImportExportServers.h"
 #include "uicommon/MessageBoxSeam.h"
 
@@ -111,7 +114,11 @@ private slots:
         questions = 0;
     }
 
-    void cleanup() { HeldSync::instance().release(); }
+    void cleanup()
+    {
+        HeldSync::instance().release();
+        HeldRead::instance().release();
+    }
 
     void listsUnlockedServersChecked()
     {
@@ -402,6 +409,70 @@ private slots:
         QCOMPARE(boxes[0].text, QStringLiteral("Servers successfully exported to %1").arg(chosenFile));
         const OwnedServers::List back = OwnedServers::own(ServersExportFile::read(chosenFile));
         QCOMPARE(int(back.size()), 2);
+    }
+
+    // The chosen file is read off the GUI thread: a disk slow to give it
+    // (busy with a download's data, a share far away) does not freeze the
+    // window, and its servers still reach the check-list.
+    void importDoesNotFreezeTheWindow_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("servers file") << QStringLiteral("in.gwp");
+        QTest::newRow("previous version's file") << QStringLiteral("in.gws");
+    }
+    void importDoesNotFreezeTheWindow()
+    {
+        QFETCH(QString, name);
+        QTemporaryDir dir;
+        chosenFile = dir.filePath(name);
+        Servers s;
+        s.emplace_back(makeServer(4, QStringLiteral("Far")));
+        s[0]->password.clear();  // nothing for the old version's converter
+        QVERIFY(ServersExportFile::write(chosenFile, raw(s), false, nullptr));
+        DialogImportExportServers d;
+        QStringList handed;
+        connect(&d, &DialogImportExportServers::signalServersImported,
+                [&](const QList<NntpServer*>& servers, quint16) {
+                    for (const NntpServer* p : servers)
+                        handed << p->nickname;
+                });
+        whenShown(d, nullptr);
+        HeldRead::instance().hold(QFile::encodeName(dir.path()));
+        HeldReadTicks ticks(10);
+        d.importServers(0);
+        QTRY_COMPARE_WITH_TIMEOUT(handed, QStringList{QStringLiteral("Far")}, 10000);
+        HeldRead::instance().release();
+        QVERIFY(HeldRead::instance().heldCount() > 0);
+        QVERIFY(!HeldRead::instance().heldOnGuiThread());
+        QVERIFY2(ticks.count() >= 10, qPrintable(QString::number(ticks.count())));
+    }
+
+    // The same for a servers file named on the command line or handed over
+    // by a later start.
+    void commandLineImportDoesNotFreezeTheWindow()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("handed.gwp"));
+        Servers s;
+        s.emplace_back(makeServer(4, QStringLiteral("Far")));
+        QVERIFY(ServersExportFile::write(path, raw(s), false, nullptr));
+        ServersConfiguration store;
+        QStringList handed;
+        HeldRead::instance().hold(QFile::encodeName(dir.path()));
+        HeldReadTicks ticks(10);
+        const bool ok = ServersFileImport::run(
+                nullptr, path, 0, false,
+                [&](const QList<NntpServer*>& servers, quint16) {
+                    for (const NntpServer* p : servers)
+                        handed << p->nickname;
+                },
+                &store);
+        HeldRead::instance().release();
+        QVERIFY(ok);
+        QCOMPARE(handed, QStringList{QStringLiteral("Far")});
+        QVERIFY(HeldRead::instance().heldCount() > 0);
+        QVERIFY(!HeldRead::instance().heldOnGuiThread());
+        QVERIFY2(ticks.count() >= 10, qPrintable(QString::number(ticks.count())));
     }
 
     // A file that cannot be written is an error, never the success box.

@@ -131,6 +131,8 @@ private slots:
                                 "Primary Servers."));
         QVERIFY(d.ui->lineEditLogin->isHidden());
         QVERIFY(!d.ui->lineEditPassword->isEnabled());
+        // The password is never shown as typed, not even while it is edited.
+        QCOMPARE(d.ui->lineEditPassword->echoMode(), QLineEdit::Password);
         QCOMPARE(d.ui->labelColor->text(), QStringLiteral("#000000"));
         QVERIFY(!d.ui->pushButtonResetCounter->isEnabled());
         QVERIFY(d.ui->labelPinnedCertificate->isHidden());

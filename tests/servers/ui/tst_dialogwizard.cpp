@@ -59,6 +59,8 @@ private slots:
         QCOMPARE(w.ui->comboBoxNbConnections->count(), 100);
         QCOMPARE(w.getNbConnections(), 1u);
         QVERIFY(!w.ui->labelNoServer->text().contains(QLatin1String("href")));
+        // The password is never shown as typed, not even while it is edited.
+        QCOMPARE(w.ui->lineEditPassword->echoMode(), QLineEdit::Password);
 
         w.ui->lineEditServerName->setText(QStringLiteral("   "));
         w.ui->pushButtonNext->click();

@@ -516,6 +516,153 @@ private slots:
                  QStringLiteral(" %1 ").arg(SizeFormat::formatSize(double(bytes >> 10))));
     }
 
+    // A count edited or reset is on disk once the dialog is accepted: a
+    // program killed before it closes shows it at the next start.
+    void counterChangeOutlivesAKill_data()
+    {
+        QTest::addColumn<bool>("edited");
+        QTest::addColumn<quint64>("bytes");
+        QTest::newRow("counter edited") << true << quint64(2048 * 1024);
+        QTest::newRow("counter reset") << false << quint64(0);
+    }
+    void counterChangeOutlivesAKill()
+    {
+        QFETCH(bool, edited);
+        QFETCH(quint64, bytes);
+        NntpServer* s = addServer(QStringLiteral("A"));
+        s->bytesDownloaded = s->bytesAtLastSave = s->histoNbBytes.nbBytes = 5000 * 1024;
+        const QDateTime since = QDateTime::currentDateTime().addDays(-40);
+        s->histoNbBytes.sinceDate = since;
+        const quint32 id = s->id;
+        // What an earlier session left: its record and its byte history.
+        QVERIFY(store->saveServers());
+        QVERIFY(store->saveAllServersHisto());
+        makePanel();
+        panel->setServerDialog([&](QWidget*, const QString&, const NntpServer* current, ServerEdit* out) {
+            out->server.copyFrom(*current);
+            out->server.bytesDownloaded = 2048 * 1024;
+            out->counterEdited = edited;
+            out->counterReset = !edited;
+            return true;
+        });
+        const QDateTime before = QDateTime::currentDateTime();
+        select(0);
+        modify->click();
+        QCOMPARE(store->findLast(id)->bytesDownloaded, bytes);
+        QVERIFY(store->waitForWrites(5000));
+
+        // Read back as the next start does, without the saves of a close.
+        ServersConfiguration reread;
+        reread.setServersFolder(store->getServersFolder());
+        reread.loadServers();
+        const NntpServer* back = reread.findLast(id);
+        QVERIFY(back);
+        QCOMPARE(back->bytesDownloaded, bytes);
+        QCOMPARE(back->histoNbBytes.nbBytes, bytes);
+        // A reset counts from now; an edit keeps the date it counts from.
+        if (edited)
+            QCOMPARE(back->histoNbBytes.sinceDate.toSecsSinceEpoch(), since.toSecsSinceEpoch());
+        else
+            QVERIFY(back->histoNbBytes.sinceDate.toSecsSinceEpoch() >= before.toSecsSinceEpoch());
+    }
+
+    // A server added, changed or imported that could not be written is told:
+    // it would be gone, or back as it was, at the next start. An import asked
+    // to be silent only logs it.
+    void unsavedServerIsTold_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("told");
+        QTest::newRow("added, the servers folder cannot be made") << "add" << 1;
+        QTest::newRow("changed, its record cannot be written") << "modify" << 1;
+        QTest::newRow("imported, the servers folder cannot be made") << "import" << 1;
+        QTest::newRow("imported silently") << "silent import" << 0;
+    }
+    void unsavedServerIsTold()
+    {
+        QFETCH(QString, how);
+        QFETCH(int, told);
+        const QString folder = store->getServersFolder();
+        if (how != QLatin1String("modify")) {
+            // A file where the folder should be.
+            QVERIFY(QDir().mkpath(QFileInfo(folder).path()));
+            QFile occupied(folder);
+            QVERIFY(occupied.open(QIODevice::WriteOnly));
+        } else {
+            addServer(QStringLiteral("A"));
+            QVERIFY(store->saveServers());
+            // A folder where the record should be.
+            const QString record = QDir(folder).filePath(QStringLiteral("Server_1"));
+            QVERIFY(QFile::remove(record));
+            QVERIFY(QDir().mkpath(record + QStringLiteral("/inside")));
+        }
+        makePanel();
+        NntpServer entered;
+        entered.nickname = QStringLiteral("B");
+        entered.serverAddress = QStringLiteral("127.0.0.1");
+        panel->setServerDialog([&](QWidget*, const QString&, const NntpServer* current, ServerEdit* out) {
+            if (current)
+                out->server.copyFrom(*current);
+            out->server.nickname = entered.nickname;
+            out->server.serverAddress = entered.serverAddress;
+            return true;
+        });
+        if (how == QLatin1String("add")) {
+            add->click();
+        } else if (how == QLatin1String("modify")) {
+            select(0);
+            modify->click();
+        } else {
+            panel->importServers({&entered}, how == QLatin1String("import") ? 0 : ServerImportMerge::Silent);
+        }
+        QCOMPARE(nicknames(), QStringList{QStringLiteral("B")});
+        store->waitForWrites(5000);
+        QTest::qWait(50);
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.size(), told, 5000);
+        if (told)
+            QVERIFY2(boxes.at(0).text.startsWith(QStringLiteral("The servers could not be saved: ")),
+                     qPrintable(boxes.at(0).text));
+    }
+
+    // The server being edited is started meanwhile (a servers file handed
+    // over with -start while the dialog is open): the edit leaves it running
+    // as it is shown, and its button stops it instead of starting a second
+    // set of connections.
+    void editOfAServerStartedMeanwhile()
+    {
+        NntpServer* s = addServer(QStringLiteral("news"), 2);
+        const quint32 id = s->id;
+        makePanel();
+        panel->setServerDialog([&](QWidget*, const QString&, const NntpServer* current, ServerEdit* out) {
+            out->server.copyFrom(*current);
+            NntpServer file;
+            file.nickname = QStringLiteral("news");
+            file.serverAddress = QStringLiteral("127.0.0.1");
+            file.serverNbConnections = 2;
+            panel->importServers({&file}, ServerImportMerge::Force | ServerImportMerge::Silent |
+                                                  ServerImportMerge::Start);
+            if (!QTest::qWaitFor([&] { return !started.isEmpty(); }, 5000))
+                return false;
+            out->server.nickname = QStringLiteral("renamed");
+            out->server.isActive = false;
+            return true;
+        });
+        select(0);
+        modify->click();
+        QCOMPARE(started.size(), 1);
+        s = store->findLast(id);
+        QCOMPARE(s->nickname, QStringLiteral("renamed"));
+        QVERIFY(s->isActive);
+        QCOMPARE(stateIconOf(0), QStringLiteral(":/images/server_PRIMARY_ON.png"));
+        QCOMPARE(panel->buttonAtRow(0)->text(), QStringLiteral("Stop"));
+
+        QSignalSpy stops(panel, &ServersPanel::signalStopThreads);
+        panel->buttonAtRow(0)->click();
+        QCOMPARE(started.size(), 1);
+        QCOMPARE(stops.size(), 1);
+        QCOMPARE(stops.at(0).at(0).value<QList<quint32>>(), (QList<quint32>{100, 101}));
+    }
+
     // A (3) and B (2) started: stopping A asks the engine once, and its end
     // moves B's rows up to 0 and 1; the row above the connections stays.
     void startAndStopRenumbers()
