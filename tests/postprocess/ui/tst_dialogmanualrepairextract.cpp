@@ -179,7 +179,8 @@ private slots:
         }
         QLineEdit* password = field(d, "lineEditUnrarPassword");
         QVERIFY(password->isEnabled());
-        QCOMPARE(password->echoMode(), QLineEdit::PasswordEchoOnEdit);
+        // An archive password is never shown as typed, not even while edited.
+        QCOMPARE(password->echoMode(), QLineEdit::Password);
         QCOMPARE(button(d, "pushButtonStartPar2")->text(), QString("Start repairing"));
         QCOMPARE(button(d, "pushButtonStartUnrar")->text(), QString("Start Unrar"));
         QCOMPARE(button(d, "pushButtonStartUnsplit")->text(), QString("Start Unsplit"));
