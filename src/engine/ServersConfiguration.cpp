@@ -183,6 +183,21 @@ bool ServersConfiguration::readHisto(const QByteArray& bytes, NntpServer* server
     in.setVersion(QDataStream::Qt_4_8);
     NntpServerHistoNbBytes& histo = server->histoNbBytes;
     in >> histo;
+    if (in.status() == QDataStream::Ok && !histo.sinceDate.isValid()) {
+        // A wall time the local clock skips (the zone or its rules changed
+        // since) still starts the count: taken as the moment it stood for
+        // before the jump.
+        QDataStream raw(bytes);
+        raw.setVersion(QDataStream::Qt_4_8);
+        qint64 count = 0;
+        QDate date;
+        QTime time;
+        raw >> count >> date >> time;
+        if (date.isValid() && time.isValid()) {
+            const int before = QDateTime(date.addDays(-1), time).offsetFromUtc();
+            histo.sinceDate = QDateTime(date, time, Qt::OffsetFromUTC, before).toLocalTime();
+        }
+    }
     if (in.status() == QDataStream::Ok && histo.sinceDate.isValid())
         return true;
     histo.nbBytes = 0;

@@ -20,6 +20,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <ctime>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -110,6 +111,8 @@ private slots:
     void historyBytes();
     void damagedHistoryIsKeptAside_data();
     void damagedHistoryIsKeptAside();
+    void historyFromAClockGapKeepsItsCount_data();
+    void historyFromAClockGapKeepsItsCount();
     void histoSavedByThread();
     void handOverForRemovedServer();
     void handOverNeverLowersTheCounter_data();
@@ -413,6 +416,85 @@ void TestModelServers::damagedHistoryIsKeptAside()
     QVERIFY(store.saveAllServersHisto(5000));
     QCOMPARE(histoCount(histo), qint64(5));
     QVERIFY(QFileInfo::exists(d.filePath("Histo/" + aside.first())));
+}
+
+void TestModelServers::historyFromAClockGapKeepsItsCount_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<QDate>("date");
+    QTest::addColumn<QTime>("time");
+    QTest::newRow("clocks go forward in spring")
+            << QByteArray("Europe/Berlin") << QDate(2021, 3, 28) << QTime(2, 30);
+    QTest::newRow("clocks go forward, other zone")
+            << QByteArray("America/New_York") << QDate(2022, 3, 13) << QTime(2, 15, 10, 500);
+    QTest::newRow("a day skipped at the year's end")
+            << QByteArray("Pacific/Apia") << QDate(2011, 12, 30) << QTime(12, 0);
+}
+
+// A count started at a wall time the local clock now skips (the time zone
+// changed since, or its rules did) is still the server's count.
+void TestModelServers::historyFromAClockGapKeepsItsCount()
+{
+    QFETCH(QByteArray, zone);
+    QFETCH(QDate, date);
+    QFETCH(QTime, time);
+    const QByteArray oldZone = qgetenv("TZ");
+    const bool hadZone = qEnvironmentVariableIsSet("TZ");
+    qputenv("TZ", zone);
+    tzset();
+    struct Restore
+    {
+        QByteArray zone;
+        bool had;
+        ~Restore()
+        {
+            if (had)
+                qputenv("TZ", zone);
+            else
+                qunsetenv("TZ");
+            tzset();
+        }
+    } restore{oldZone, hadZone};
+    QVERIFY(!QDateTime(date, time).isValid());
+
+    QTemporaryDir d;
+    {
+        ServersConfiguration store;
+        store.setServersFolder(d.path());
+        store.servers << makeServer(1, QStringLiteral("one"));
+        QVERIFY(store.saveServers());
+    }
+    QByteArray bytes;
+    {
+        QDataStream out(&bytes, QIODevice::WriteOnly);
+        out.setVersion(QDataStream::Qt_4_8);
+        out << qint64(123456789) << date << time << qint8(-1);  // a local time
+    }
+    QCOMPARE(bytes.size(), 17);
+    QVERIFY(QDir().mkpath(d.filePath("Histo")));
+    QVERIFY(writeFile(d.filePath("Histo/Server_1"), bytes));
+
+    ServersConfiguration store;
+    store.setServersFolder(d.path());
+    store.loadServers();
+    QCOMPARE(store.servers.size(), 1);
+    NntpServer* server = store.servers.first();
+    QCOMPARE(server->bytesDownloaded, quint64(123456789));
+    QCOMPARE(server->bytesAtLastSave, quint64(123456789));
+    QCOMPARE(server->histoNbBytes.nbBytes, quint64(123456789));
+    QVERIFY(server->histoNbBytes.sinceDate.isValid());
+    // The moment the skipped wall time stands for, not the time of loading.
+    QVERIFY(qAbs(server->histoNbBytes.sinceDate.date().daysTo(date)) <= 1);
+    QVERIFY(QDir(d.filePath("Histo")).entryList({QStringLiteral("Server_1.bad-*")}, QDir::Files).isEmpty());
+
+    // Written back, it reads again as the same count and start.
+    QVERIFY(store.saveAllServersHisto(5000));
+    ServersConfiguration again;
+    again.setServersFolder(d.path());
+    again.loadServers();
+    QCOMPARE(again.servers.size(), 1);
+    QCOMPARE(again.servers.first()->bytesDownloaded, quint64(123456789));
+    QCOMPARE(again.servers.first()->histoNbBytes.sinceDate, server->histoNbBytes.sinceDate);
 }
 
 void TestModelServers::histoSavedByThread()
