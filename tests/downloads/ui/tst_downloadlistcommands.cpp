@@ -1297,6 +1297,10 @@ private slots:
                                                    << "";
         QTest::newRow("sixty characters cut to fifty")
                 << QString(45, 'x') + "     " + QString(10, 'y') << QString(45, 'x');
+        // The cut never halves a letter outside the first plane.
+        QTest::newRow("four-byte letter across the fiftieth")
+                << "a" + QString::fromUcs4(QVector<uint>(30, 0x1F3AC).constData(), 30)
+                << "a" + QString::fromUcs4(QVector<uint>(24, 0x1F3AC).constData(), 24);
         // Leading dots go with the cleaning: dots alone leave no title.
         QTest::newRow("two dots") << ".."
                                   << "";

@@ -129,6 +129,14 @@ private slots:
         QTest::newRow("four-byte letters")
                 << QString::fromUcs4(QVector<uint>(60, 0x1F600).constData(), 60)
                 << QString::fromUcs4(QVector<uint>(58, 0x1F600).constData(), 58);
+        // The cut to 25 never halves a character: half of one is no
+        // letter, and no file name can hold it.
+        QTest::newRow("four-byte letters cut to 25")
+                << QString::fromUcs4(QVector<uint>(20, 0x1F3AC).constData(), 20) + ".mkv"
+                << QString::fromUcs4(QVector<uint>(12, 0x1F3AC).constData(), 12);
+        QTest::newRow("four-byte letter across the 25th")
+                << "ab" + QString::fromUcs4(QVector<uint>(15, 0x1F3AC).constData(), 15) + ".mkv"
+                << "ab" + QString::fromUcs4(QVector<uint>(11, 0x1F3AC).constData(), 11);
         QTest::newRow("empty") << ""
                                << "";
         QTest::newRow("one quote only") << "say \"hi there"

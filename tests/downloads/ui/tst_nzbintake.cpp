@@ -342,6 +342,20 @@ private slots:
         QCOMPARE(rows.at(2)->title, QStringLiteral("Twice2"));
     }
 
+    // A title taken from the first subject is cut to 50 without halving a
+    // letter outside the first plane: half of one is no letter.
+    void subjectTitleKeepsWholeLetters()
+    {
+        AppConfiguration::getInstance()->setAutoDownloadNzb(true);
+        NzbIntake intake = makeIntake();
+        const QString emoji = QString::fromUcs4(QVector<uint>(30, 0x1F3AC).constData(), 30);
+        const QString path =
+                writeFile(root.filePath(QStringLiteral("subject.nzb")), nzbText(("a" + emoji).toUtf8()));
+        QCOMPARE(add(intake, path, true, QString(), QString(), false), NzbIntake::Outcome::Queued);
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.first()->title, QString("a" + emoji.left(48)));
+    }
+
     // An NZB turned down in the dialog gives its title and folders back:
     // opened again, it is not numbered as a second copy.
     void turnedDownGivesItsNamesBack()
