@@ -45,16 +45,6 @@ QString fittingTitle(const QString& title)
     return UtilsFilesFolders::cutToNameBytes(title, kNameBytes - UtilsNzbCompressUncompress::kSuffixLength);
 }
 
-// The first count units of text, less the half of a letter that the cut
-// would split: a lone half is no letter and no file name holds it.
-QString leftWhole(const QString& text, int count)
-{
-    if (count > 0 && count < text.size() && text.at(count - 1).isHighSurrogate() &&
-        text.at(count).isLowSurrogate())
-        --count;
-    return text.left(count);
-}
-
 }  // namespace
 
 UtilsNzbCompressUncompress::UtilsNzbCompressUncompress(QObject* parent) : QObject(parent) {}
@@ -75,7 +65,7 @@ QString UtilsNzbCompressUncompress::historyTitle(const QString& title)
         t = SafeNames::cleanFileName(t.mid(firstQuote + 1, lastQuote - firstQuote - 1));
     const int lastDot = t.lastIndexOf(QLatin1Char('.'));
     if (lastDot >= 0)
-        t = leftWhole(SafeNames::cleanFileName(t.left(lastDot)), 25).trimmed();
+        t = SafeNames::leftWhole(SafeNames::cleanFileName(t.left(lastDot)), 25).trimmed();
     // A title never names a path: no separator or control character stays,
     // whichever of the steps above applied.
     return fittingTitle(SafeNames::cleanFileName(t));

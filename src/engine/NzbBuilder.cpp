@@ -21,16 +21,8 @@ QString NzbBuilder::baseTitle(const NzbFiles* nzb, const QString& proposed)
         return SafeNames::cleanFileName(nzb->title);
     if (!proposed.trimmed().isEmpty())
         return proposed;
-    if (!nzb->files.isEmpty()) {
-        const QString subject = SafeNames::cleanFileName(nzb->files.first()->getSubject());
-        int count = 50;
-        // Never half a letter: a lone half is no letter, and no folder,
-        // record or history entry named after the title holds it.
-        if (count < subject.size() && subject.at(count - 1).isHighSurrogate() &&
-            subject.at(count).isLowSurrogate())
-            --count;
-        return subject.left(count).trimmed();
-    }
+    if (!nzb->files.isEmpty())
+        return SafeNames::leftWhole(SafeNames::cleanFileName(nzb->files.first()->getSubject()), 50).trimmed();
     return QCoreApplication::translate("DownloadNzbManager", "Unknown NZB Subject");
 }
 

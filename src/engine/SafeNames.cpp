@@ -50,6 +50,14 @@ QString SafeNames::subjectName(const QString& subject)
     return quotedPart(subject, &part) ? part : subject;
 }
 
+QString SafeNames::leftWhole(const QString& text, int count)
+{
+    if (count > 0 && count < text.size() && text.at(count - 1).isHighSurrogate() &&
+        text.at(count).isLowSurrogate())
+        --count;
+    return text.left(count);
+}
+
 QString SafeNames::cleanFileName(const QString& name)
 {
     QString out;

@@ -23,6 +23,11 @@ public:
     // then trims. Every name made here loses this one set.
     static QString cleanFileName(const QString& name);
 
+    // The first count units of text, one fewer when the cut would split a
+    // four-byte letter (an emoji): a lone half is no letter, and no file
+    // name, folder or record holds it.
+    static QString leftWhole(const QString& text, int count);
+
     // cleanFileName; an empty text when what is left is "" or dots alone
     // ("." and ".." among them).
     static QString safeComponent(const QString& name);

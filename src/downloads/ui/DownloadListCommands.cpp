@@ -35,13 +35,7 @@ void DownloadListCommands::refresh()
 
 QString DownloadListCommands::cleanTitle(const QString& typed)
 {
-    const QString clean = SafeNames::cleanFileName(typed);
-    int count = 50;
-    // Never half a letter: a lone half is no letter, and no file name,
-    // record or history entry holds it.
-    if (count < clean.size() && clean.at(count - 1).isHighSurrogate() && clean.at(count).isLowSurrogate())
-        --count;
-    return clean.left(count).trimmed();
+    return SafeNames::leftWhole(SafeNames::cleanFileName(typed), 50).trimmed();
 }
 
 QList<NzbFiles*> DownloadListCommands::selectedNzbs(const std::function<bool(const NzbFiles*)>& test) const
