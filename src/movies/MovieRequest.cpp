@@ -41,6 +41,10 @@ MovieRequest::Answer MovieRequest::take(QNetworkReply* reply)
     else if (MoviesNetwork::late(reply))
         answer.error =
                 tr("The reply was not received within %1 seconds").arg(MoviesNetwork::replyDeadlineSeconds());
+    else if (!MoviesNetwork::tlsErrorText(reply).isEmpty())
+        answer.error = tr("Network reply error: %1 (%2)")
+                               .arg(int(reply->error()))
+                               .arg(MoviesNetwork::tlsErrorText(reply));
     else if (reply->error() != QNetworkReply::NoError)
         answer.error = tr("Network reply error: %1").arg(int(reply->error()));
     return answer;

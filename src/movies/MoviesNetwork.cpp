@@ -3,6 +3,8 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSslError>
+#include <QStringList>
 #include <QTextCodec>
 #include <QTimer>
 
@@ -11,6 +13,7 @@ namespace MoviesNetwork {
 namespace {
 const char* const kTooLargeProperty = "gwReplyTooLarge";
 const char* const kLateProperty = "gwReplyLate";
+const char* const kTlsErrorsProperty = "gwReplyTlsErrors";
 int deadlineMs = kReplyDeadlineMs;
 
 // Aborts reply once it has run for the deadline, marked as late.
@@ -39,6 +42,21 @@ void capReply(QNetworkReply* reply, qint64 maxBytes)
                      });
 }
 
+// Keeps what the certificate check refused: the reply fails (nothing is
+// ignored), and its error text names the reason instead of a bare code.
+void noteTlsErrors(QNetworkReply* reply)
+{
+    if (reply->property(kTlsErrorsProperty).isValid())
+        return;
+    reply->setProperty(kTlsErrorsProperty, QString());
+    QObject::connect(reply, &QNetworkReply::sslErrors, reply, [reply](const QList<QSslError>& errors) {
+        QStringList texts;
+        for (const QSslError& error : errors)
+            texts.append(error.errorString());
+        reply->setProperty(kTlsErrorsProperty, texts.join(QStringLiteral("; ")));
+    });
+}
+
 // Every request it makes is bounded, those of a web view's page too.
 class BoundedManager : public QNetworkAccessManager
 {
@@ -56,6 +74,7 @@ protected:
         if (reply) {
             capReply(reply, kMaxReplyBytes);
             limitTime(reply);
+            noteTlsErrors(reply);
         }
         return reply;
     }
@@ -78,6 +97,7 @@ QNetworkReply* get(QNetworkAccessManager* manager, const QUrl& url, qint64 maxBy
     reply->setReadBufferSize(0);
     capReply(reply, maxBytes);
     limitTime(reply);
+    noteTlsErrors(reply);
     return reply;
 }
 
@@ -94,6 +114,11 @@ bool late(const QNetworkReply* reply)
 int replyDeadlineSeconds()
 {
     return qMax(1, deadlineMs / 1000);
+}
+
+QString tlsErrorText(const QNetworkReply* reply)
+{
+    return reply ? reply->property(kTlsErrorsProperty).toString() : QString();
 }
 
 bool tooLarge(const QNetworkReply* reply)

@@ -38,6 +38,8 @@ QNetworkReply* get(QNetworkAccessManager* manager, const QUrl& url, qint64 maxBy
 
 // True when the reply was cut off because its body passed the cap.
 bool tooLarge(const QNetworkReply* reply);
+// Why the certificate check refused the reply's peer; empty when it did not.
+QString tlsErrorText(const QNetworkReply* reply);
 // True when the reply was cut off at its deadline.
 bool late(const QNetworkReply* reply);
 // The deadline in force, in whole seconds (for the error texts).

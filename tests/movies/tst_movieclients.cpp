@@ -11,6 +11,7 @@
 #include "tst_movieclients.h"
 
 #include <QNetworkReply>
+#include <QSslError>
 #include <QtTest>
 
 #include <memory>
@@ -823,27 +824,45 @@ void TestMovieClients::allocineDetailsSupersedeSearch()
     QCOMPARE(allocine.details.runtime, 10);
 }
 
+void TestMovieClients::tlsIsVerified_data()
+{
+    QTest::addColumn<bool>("selfSigned");
+    QTest::addColumn<int>("why");
+    QTest::newRow("self-signed") << true << int(QSslError::SelfSignedCertificate);
+    QTest::newRow("other host name") << false << int(QSslError::HostNameMismatch);
+}
+
 void TestMovieClients::tlsIsVerified()
 {
+    QFETCH(bool, selfSigned);
+    QFETCH(int, why);
     QTemporaryDir dir;
     TestCertificates certs;
     if (!certs.generate(dir.path()))
         QSKIP(qPrintable(certs.errorText));
     QVERIFY(certs.trustCa());
     const QByteArray path = "/?title=x&type=json&limit=5&plot=full";
-    // A certificate nobody vouches for: the answer is refused.
+    // A certificate refused: the answer is not read, and the error says
+    // what the check found wrong, not a bare code.
     {
         FakeHttpServer tls;
-        tls.setTls(certs.untrustedCertFile, certs.untrustedKeyFile);
+        if (selfSigned)
+            tls.setTls(certs.untrustedCertFile, certs.untrustedKeyFile);
+        else
+            tls.setTls(certs.otherNameCertFile, certs.otherNameKeyFile);
         QVERIFY(tls.listen());
         tls.setResponse(path, FakeHttpServer::answer(200, "[{}]"));
         Imdb imdb{QStringLiteral("x")};
         imdb.baseUrl = QStringLiteral("https://127.0.0.1:%1/").arg(tls.port());
         QCOMPARE(runOnce(imdb, &Imdb::signalImdbFinished, [&] { imdb.search(); }).value(0, true).toBool(),
                  false);
-        QCOMPARE(imdb.errorText,
-                 QStringLiteral("Network reply error: %1").arg(int(QNetworkReply::SslHandshakeFailedError)));
+        const QString expected =
+                QStringLiteral("Network reply error: %1 (").arg(int(QNetworkReply::SslHandshakeFailedError));
+        QVERIFY2(imdb.errorText.startsWith(expected), qPrintable(imdb.errorText));
+        const QString reason = QSslError(QSslError::SslError(why)).errorString();
+        QVERIFY2(imdb.errorText.contains(reason), qPrintable(imdb.errorText));
         QVERIFY(imdb.results.isEmpty());
+        QCOMPARE(tls.requestCount(path), 0);
     }
     // The trusted test CA's certificate for this host: answered.
     {

@@ -45,6 +45,7 @@ private slots:
     void allocineNeedsItsPartnerCode();
     void allocineDetailsSupersedeSearch();
 
+    void tlsIsVerified_data();
     void tlsIsVerified();
     void managerBoundsEveryRequest();
 
