@@ -214,8 +214,13 @@ void CMainPictureWallArea::placePicture(const ScaledImageInfo& info)
             ++m_reflections;
         }
     }
-    if (m_done == m_expected)
+    if (m_done == m_expected) {
+        // A folder whose every picture was skipped has nothing to show,
+        // just as one without pictures.
+        if (m_items.isEmpty() && m_pFutureWatcher)
+            showTextOnWall(tr("No Image Found"));
         emit wallFilled();
+    }
 }
 
 QRectF CMainPictureWallArea::wallArea() const

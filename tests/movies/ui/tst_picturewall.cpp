@@ -236,23 +236,34 @@ void TestPictureWall::nothingToShow_data()
 {
     QTest::addColumn<QString>("sub");
     QTest::addColumn<bool>("create");
-    QTest::newRow("empty folder") << "empty" << true;
-    QTest::newRow("missing folder") << "missing" << false;
+    QTest::addColumn<bool>("unusable");
+    QTest::newRow("empty folder") << "empty" << true << false;
+    QTest::newRow("missing folder") << "missing" << false << false;
+    QTest::newRow("no usable picture") << "broken" << true << true;
 }
 
 void TestPictureWall::nothingToShow()
 {
     QFETCH(QString, sub);
     QFETCH(bool, create);
+    QFETCH(bool, unusable);
     QCOMPARE(texts(wall->scene()), QStringList({"Please Set Image Directory"}));
     const QString dir = tmp->path() + '/' + sub;
     if (create) {
         QVERIFY(QDir().mkpath(dir + "/inner"));
         QVERIFY(writePicture(dir + "/inner/x.png", QSize(10, 10), Qt::red, "PNG"));
     }
+    if (unusable) {
+        // Picture names, but nothing on them can stand on the wall.
+        QFile broken(dir + "/broken.png");
+        QVERIFY(broken.open(QIODevice::WriteOnly) && broken.write("\x89PNG\r\n\x1a\n garbage") > 0);
+        broken.close();
+        QVERIFY(writeHugePngHeader(dir + "/bomb.png", 100000, 100000));
+    }
     QVERIFY(load(dir));
     QCOMPARE(texts(wall->scene()), QStringList({"No Image Found"}));
     QCOMPARE(wall->pictureItems().size(), 0);
+    QCOMPARE(wall->skippedPictures().size(), unusable ? 2 : 0);
 }
 
 void TestPictureWall::secondFolderReplacesTheFirst()
