@@ -141,7 +141,7 @@ void Allocine::getTvSeriesInfos(const AllocineMovie& movie)
 }
 
 void Allocine::readReply(QNetworkReply* reply, void (Allocine::*signal)(bool),
-                         const std::function<Delivery(const QDomDocument&)>& read)
+                         const std::function<Delivery(const QDomDocument&, const QUrl&)>& read)
 {
     request.readAside(
             reply,
@@ -149,8 +149,8 @@ void Allocine::readReply(QNetworkReply* reply, void (Allocine::*signal)(bool),
                 errorText = taken.error;
                 emit(this->*signal)(false);
             },
-            [this, signal, read](const QByteArray& body,
-                                 const QByteArray& contentType) -> MovieRequest::Delivery {
+            [this, signal, read](const QByteArray& body, const QByteArray& contentType,
+                                 const QUrl& url) -> MovieRequest::Delivery {
                 QString error;
                 Delivery deliver;
                 QDomDocument document(QStringLiteral("allocine"));
@@ -175,7 +175,7 @@ void Allocine::readReply(QNetworkReply* reply, void (Allocine::*signal)(bool),
                                     .arg(line)
                                     .arg(column);
                 else
-                    deliver = read(document);
+                    deliver = read(document, url);
                 return [this, signal, error, deliver]() {
                     if (!error.isEmpty()) {
                         errorText = error;
@@ -199,7 +199,7 @@ void Allocine::successResponse(QNetworkReply* reply)
     };
     const quint32 perPage = count;
     readReply(reply, &Allocine::signalAllocineFinished,
-              [this, perPage](const QDomDocument& document) -> Delivery {
+              [this, perPage](const QDomDocument& document, const QUrl& url) -> Delivery {
                   auto parsed = std::make_shared<Parsed>();
                   for (QDomNode n = document.documentElement().firstChild(); !n.isNull();
                        n = n.nextSibling()) {
@@ -236,12 +236,14 @@ void Allocine::successResponse(QNetworkReply* reply)
                           const QDomNode statistics = n.namedItem(QStringLiteral("statistics"));
                           movie->pressRating = childText(statistics, "pressRating");
                           movie->userRating = childText(statistics, "userRating");
-                          movie->posterUrl = attributeText(n.namedItem(QStringLiteral("poster")), "href");
+                          movie->posterUrl = MoviesNetwork::absoluteAddress(
+                                  attributeText(n.namedItem(QStringLiteral("poster")), "href"), url);
                           const QDomNode links = n.namedItem(QStringLiteral("linkList"));
                           for (QDomNode l = links.firstChild(); !l.isNull(); l = l.nextSibling()) {
                               if (l.nodeName() == QLatin1String("link") && l.attributes().count() > 0 &&
                                   !l.attributes().namedItem(QStringLiteral("href")).isNull())
-                                  movie->webLink = attributeText(l, "href");
+                                  movie->webLink =
+                                          MoviesNetwork::absoluteAddress(attributeText(l, "href"), url);
                           }
                           parsed->movies.append(movie);
                       }
@@ -262,7 +264,7 @@ void Allocine::successResponse(QNetworkReply* reply)
               });
 }
 
-void Allocine::readDetails(const QDomDocument& document, bool series, AllocineMovie& details)
+void Allocine::readDetails(const QDomDocument& document, const QUrl& url, bool series, AllocineMovie& details)
 {
     for (QDomNode n = document.documentElement().firstChild(); !n.isNull(); n = n.nextSibling()) {
         const QString name = n.nodeName();
@@ -293,7 +295,7 @@ void Allocine::readDetails(const QDomDocument& document, bool series, AllocineMo
             details.userRatingCount = childText(n, "userRatingCount");
             details.userReviewCount = childText(n, "userReviewCount");
         } else if (name == QLatin1String("trailer")) {
-            details.trailerUrl = attributeText(n, "href");
+            details.trailerUrl = MoviesNetwork::absoluteAddress(attributeText(n, "href"), url);
         }
     }
 }
@@ -301,27 +303,29 @@ void Allocine::readDetails(const QDomDocument& document, bool series, AllocineMo
 void Allocine::successMovieInfosResponse(QNetworkReply* reply)
 {
     const AllocineMovie asked = details;
-    readReply(reply, &Allocine::signalAllocineMovieFinished, [this, asked](const QDomDocument& document) {
-        auto read = std::make_shared<AllocineMovie>(asked);
-        readDetails(document, false, *read);
-        return [this, read]() {
-            details = *read;
-            emit signalAllocineMovieFinished(true);
-        };
-    });
+    readReply(reply, &Allocine::signalAllocineMovieFinished,
+              [this, asked](const QDomDocument& document, const QUrl& url) {
+                  auto read = std::make_shared<AllocineMovie>(asked);
+                  readDetails(document, url, false, *read);
+                  return [this, read]() {
+                      details = *read;
+                      emit signalAllocineMovieFinished(true);
+                  };
+              });
 }
 
 void Allocine::successTvSeriesInfosResponse(QNetworkReply* reply)
 {
     const AllocineMovie asked = details;
-    readReply(reply, &Allocine::signalAllocineMovieFinished, [this, asked](const QDomDocument& document) {
-        auto read = std::make_shared<AllocineMovie>(asked);
-        readDetails(document, true, *read);
-        return [this, read]() {
-            details = *read;
-            emit signalAllocineMovieFinished(true);
-        };
-    });
+    readReply(reply, &Allocine::signalAllocineMovieFinished,
+              [this, asked](const QDomDocument& document, const QUrl& url) {
+                  auto read = std::make_shared<AllocineMovie>(asked);
+                  readDetails(document, url, true, *read);
+                  return [this, read]() {
+                      details = *read;
+                      emit signalAllocineMovieFinished(true);
+                  };
+              });
 }
 
 void Allocine::cancel()

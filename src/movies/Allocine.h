@@ -63,8 +63,9 @@ private:
     // read returns runs here unless a newer request was asked meanwhile.
     using Delivery = std::function<void()>;
     void readReply(QNetworkReply* reply, void (Allocine::*signal)(bool),
-                   const std::function<Delivery(const QDomDocument& document)>& read);
+                   const std::function<Delivery(const QDomDocument& document, const QUrl& url)>& read);
     // The details in document over details; safe on any thread.
-    static void readDetails(const QDomDocument& document, bool series, AllocineMovie& details);
+    static void readDetails(const QDomDocument& document, const QUrl& url, bool series,
+                            AllocineMovie& details);
     MovieRequest request{this};
 };

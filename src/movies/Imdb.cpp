@@ -29,7 +29,8 @@ int typeCode(const QString& text)
     return 0;
 }
 
-void fillMovie(ImdbMovie& movie, const QVariantMap& element)
+// base: the answer's address, which relative addresses in it are relative to.
+void fillMovie(ImdbMovie& movie, const QVariantMap& element, const QUrl& base)
 {
     auto has = [&](const char* key) { return element.contains(QLatin1String(key)); };
     auto at = [&](const char* key) { return element.value(QLatin1String(key)); };
@@ -58,7 +59,7 @@ void fillMovie(ImdbMovie& movie, const QVariantMap& element)
     if (has("genres"))
         movie.genres = list(at("genres"));
     if (has("imdb_url"))
-        movie.imdbUrl = text(at("imdb_url"));
+        movie.imdbUrl = MoviesNetwork::absoluteAddress(text(at("imdb_url")), base);
     if (has("language"))
         movie.language = list(at("language"));
     if (has("plot_simple"))
@@ -85,7 +86,7 @@ void fillMovie(ImdbMovie& movie, const QVariantMap& element)
         const QVariantMap poster = object(at("poster"));
         for (const char* key : {"imdb", "cover", "source"}) {
             if (poster.contains(QLatin1String(key))) {
-                movie.poster = text(poster.value(QLatin1String(key)));
+                movie.poster = MoviesNetwork::absoluteAddress(text(poster.value(QLatin1String(key))), base);
                 break;
             }
         }
@@ -159,7 +160,8 @@ void Imdb::successResponse(QNetworkReply* reply)
                     replyText = MoviesNetwork::replyText(taken.body, taken.contentType);
                 fail(taken.error);
             },
-            [this, most](const QByteArray& body, const QByteArray& contentType) -> MovieRequest::Delivery {
+            [this, most](const QByteArray& body, const QByteArray& contentType,
+                         const QUrl& url) -> MovieRequest::Delivery {
                 auto parsed = std::make_shared<Parsed>();
                 parsed->text = MoviesNetwork::replyText(body, contentType);
                 bool ok = true;
@@ -176,7 +178,7 @@ void Imdb::successResponse(QNetworkReply* reply)
                     if (!parsed->error.isEmpty() || (most > 0 && quint32(parsed->movies.size()) >= most))
                         break;
                     auto* movie = new ImdbMovie();
-                    fillMovie(*movie, object(element));
+                    fillMovie(*movie, object(element), url);
                     parsed->movies.append(movie);
                 }
                 return [this, parsed]() {

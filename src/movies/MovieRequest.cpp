@@ -36,6 +36,7 @@ MovieRequest::Answer MovieRequest::take(QNetworkReply* reply)
     answer.received = true;
     answer.body = reply->readAll();
     answer.contentType = reply->rawHeader("Content-Type");
+    answer.url = reply->url();
     if (MoviesNetwork::tooLarge(reply))
         answer.error = tr("The reply passed the size limit of %1 bytes").arg(MoviesNetwork::kMaxReplyBytes);
     else if (MoviesNetwork::late(reply))
@@ -64,9 +65,10 @@ void MovieRequest::readAside(QNetworkReply* reply, const std::function<void(cons
     // on meanwhile.
     const QByteArray body = taken.body;
     const QByteArray contentType = taken.contentType;
+    const QUrl url = taken.url;
     const quint64 asked = sent;
-    ParseAside::post(owner, [this, body, contentType, asked, parse]() -> ParseAside::Delivery {
-        const Delivery deliver = parse(body, contentType);
+    ParseAside::post(owner, [this, body, contentType, url, asked, parse]() -> ParseAside::Delivery {
+        const Delivery deliver = parse(body, contentType, url);
         // Runs only while the owner, and so this request, lives.
         return [this, asked, deliver]() {
             if (sent == asked && deliver)

@@ -4,13 +4,13 @@
 #include <QCoreApplication>
 #include <QPointer>
 #include <QString>
+#include <QUrl>
 
 #include <functional>
 
 class QNetworkAccessManager;
 class QNetworkReply;
 class QObject;
-class QUrl;
 
 // The one request a movie client has on its way: a newer request drops the
 // older one, and a finished reply is read with the checks every service
@@ -29,6 +29,9 @@ public:
         QByteArray body;
         // The reply's Content-Type header (it may name the character set).
         QByteArray contentType;
+        // Where the answer came from, after any redirect: what the
+        // addresses it gives are relative to.
+        QUrl url;
         // Empty when the body may be parsed.
         QString error;
     };
@@ -42,11 +45,13 @@ public:
               const std::function<void(QNetworkReply*)>& done);
     // What to do with an answer read aside, in the owner's thread.
     using Delivery = std::function<void()>;
-    // Reads a body, with the reply's Content-Type, on the parsing thread.
-    using Parse = std::function<Delivery(const QByteArray& body, const QByteArray& contentType)>;
+    // Reads a body, with the reply's Content-Type and address, on the
+    // parsing thread.
+    using Parse =
+            std::function<Delivery(const QByteArray& body, const QByteArray& contentType, const QUrl& url)>;
     // Takes the reply that finished and reads it aside: failed gets an
     // answer that came with an error (at once); otherwise parse runs on the
-    // parsing thread with the body and its Content-Type, and what it returns
+    // parsing thread with the body, its Content-Type and address, and what it returns
     // runs in the owner's thread, unless a newer request was sent or dropped
     // meanwhile.
     void readAside(QNetworkReply* reply, const std::function<void(const Answer&)>& failed,

@@ -138,6 +138,15 @@ bool isWebAddress(const QString& address)
     return isWebAddress(QUrl(address.trimmed(), QUrl::StrictMode));
 }
 
+QString absoluteAddress(const QString& address, const QUrl& base)
+{
+    const QUrl url(address.trimmed(), QUrl::StrictMode);
+    if (address.trimmed().isEmpty() || !url.isValid() || !url.isRelative())
+        return address;
+    const QUrl resolved = base.resolved(url);
+    return isWebAddress(resolved) ? resolved.toString(QUrl::FullyEncoded) : address;
+}
+
 void setQueryItems(QUrl& url, const QList<QPair<QString, QString>>& items)
 {
     QByteArray query;

@@ -50,6 +50,12 @@ int replyDeadlineSeconds();
 bool isWebAddress(const QString& address);
 bool isWebAddress(const QUrl& url);
 
+// The address a service's text names, made absolute: a relative one
+// ("/img/p.jpg") is resolved against base, the address of the answer it
+// came in, when that gives an http or https address; any other text is
+// kept as sent.
+QString absoluteAddress(const QString& address, const QUrl& base);
+
 // Query items in their order, every key and value percent-encoded as
 // UTF-8 (a space is %20; "&", "=" and "+" are encoded too).
 void setQueryItems(QUrl& url, const QList<QPair<QString, QString>>& items);

@@ -14,9 +14,13 @@ using namespace MovieValues;
 
 namespace {
 
-void fillMovie(RottenTomatoesMovie& movie, const QVariantMap& m)
+// base: the answer's address, which relative addresses in it are relative to.
+void fillMovie(RottenTomatoesMovie& movie, const QVariantMap& m, const QUrl& base)
 {
     auto at = [&](const QVariantMap& map, const char* key) { return map.value(QLatin1String(key)); };
+    auto address = [&](const QVariantMap& map, const char* key) {
+        return MoviesNetwork::absoluteAddress(text(at(map, key)), base);
+    };
     movie.id = text(at(m, "id"));
     movie.title = text(at(m, "title"));
     movie.year = integer(at(m, "year"));
@@ -32,10 +36,10 @@ void fillMovie(RottenTomatoesMovie& movie, const QVariantMap& m)
     movie.audienceScore = integer(at(ratings, "audience_score"));
     movie.synopsis = text(at(m, "synopsis"));
     const QVariantMap posters = object(at(m, "posters"));
-    movie.posterThumbnail = text(at(posters, "thumbnail"));
-    movie.posterProfile = text(at(posters, "profile"));
-    movie.posterDetailed = text(at(posters, "detailed"));
-    movie.posterOriginal = text(at(posters, "original"));
+    movie.posterThumbnail = address(posters, "thumbnail");
+    movie.posterProfile = address(posters, "profile");
+    movie.posterDetailed = address(posters, "detailed");
+    movie.posterOriginal = address(posters, "original");
     for (const QVariant& c : array(at(m, "abridged_cast"))) {
         const QVariantMap cast = object(c);
         RottenTomatoesCastMember member;
@@ -43,7 +47,7 @@ void fillMovie(RottenTomatoesMovie& movie, const QVariantMap& m)
         member.characters = list(at(cast, "characters"));
         movie.abridgedCast.append(member);
     }
-    movie.alternateLink = text(at(object(at(m, "links")), "alternate"));
+    movie.alternateLink = address(object(at(m, "links")), "alternate");
 }
 
 }  // namespace
@@ -120,7 +124,8 @@ void RottenTomatoes::successResponse(QNetworkReply* reply)
                     replyText = MoviesNetwork::replyText(taken.body, taken.contentType);
                 fail(taken.error);
             },
-            [this, most](const QByteArray& body, const QByteArray& contentType) -> MovieRequest::Delivery {
+            [this, most](const QByteArray& body, const QByteArray& contentType,
+                         const QUrl& url) -> MovieRequest::Delivery {
                 auto parsed = std::make_shared<Parsed>();
                 parsed->text = MoviesNetwork::replyText(body, contentType);
                 bool ok = true;
@@ -140,7 +145,7 @@ void RottenTomatoes::successResponse(QNetworkReply* reply)
                         if (most > 0 && quint32(parsed->movies.size()) >= most)
                             break;
                         auto* movie = new RottenTomatoesMovie();
-                        fillMovie(*movie, object(element));
+                        fillMovie(*movie, object(element), url);
                         parsed->movies.append(movie);
                     }
                 }

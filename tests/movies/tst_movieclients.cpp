@@ -824,6 +824,58 @@ void TestMovieClients::allocineDetailsSupersedeSearch()
     QCOMPARE(allocine.details.runtime, 10);
 }
 
+// Addresses a service gives relative to its answer are made absolute
+// against the answer's own address (after a redirect, the new one); a text
+// that resolves to no web address is kept as sent.
+void TestMovieClients::relativeAddressesFollowTheAnswer()
+{
+    const QString b = base();
+    Clients clients(b + "/rel");
+
+    Response moved = FakeHttpServer::answer(302, QByteArray());
+    moved.headers.append({"Location", b.toLatin1() + "/rel/moved/imdb?x=1"});
+    server.setResponse("/rel/aside/imdb?title=q&type=json&limit=5&plot=full", moved);
+    server.setResponse(
+            "/rel/moved/imdb?x=1",
+            FakeHttpServer::answer(200, R"([{"poster":{"imdb":"p.jpg"},"imdb_url":"/title/tt1/"}])"));
+    std::unique_ptr<QSignalSpy> imdbDone(spyOn(clients, ServiceImdb));
+    start(clients, ServiceImdb);
+    QVERIFY(imdbDone->wait(kWait));
+    QCOMPARE(imdbDone->first().value(0).toBool(), true);
+    QCOMPARE(clients.imdb->results.at(0)->poster, b + "/rel/moved/p.jpg");
+    QCOMPARE(clients.imdb->results.at(0)->imdbUrl, b + "/title/tt1/");
+
+    server.setResponse("/rel/aside/rt?apikey=k&q=q&page_limit=10&page=1", FakeHttpServer::answer(200, R"({
+      "movies":[{"posters":{"thumbnail":"/t.jpg","original":"//cdn.example/o.jpg",
+                            "profile":"javascript:x","detailed":"https://img.example/d.jpg"},
+                 "links":{"alternate":"../m/up"}}]})"));
+    std::unique_ptr<QSignalSpy> rtDone(spyOn(clients, ServiceRottenTomatoes));
+    start(clients, ServiceRottenTomatoes);
+    QVERIFY(rtDone->wait(kWait));
+    const RottenTomatoesMovie* rt = clients.rottenTomatoes->results.at(0);
+    QCOMPARE(rt->posterThumbnail, b + "/t.jpg");
+    QCOMPARE(rt->posterOriginal, QStringLiteral("http://cdn.example/o.jpg"));
+    QCOMPARE(rt->posterProfile, QStringLiteral("javascript:x"));
+    QCOMPARE(rt->posterDetailed, QStringLiteral("https://img.example/d.jpg"));
+    QCOMPARE(rt->alternateLink, b + "/rel/m/up");
+
+    server.setResponse(
+            "/rel/aside/allocine/search?partner=p&filter=movie%2Ctvseries&count=10&page=1&q=q&format=xml",
+            FakeHttpServer::answer(200, R"(<feed><movie code="7"><poster href="/p/a.jpg"/>
+              <linkList><link href="film/7.html"/></linkList></movie></feed>)"));
+    server.setResponse("/rel/aside/allocine/movie?partner=p&filter=movie%2Ctvseries&code=7&format=xml",
+                       FakeHttpServer::answer(200, R"(<movie><trailer href="/v/t.mp4"/></movie>)"));
+    std::unique_ptr<QSignalSpy> searchDone(spyOn(clients, ServiceAllocineSearch));
+    start(clients, ServiceAllocineSearch);
+    QVERIFY(searchDone->wait(kWait));
+    QCOMPARE(clients.allocine->results.at(0)->posterUrl, b + "/p/a.jpg");
+    QCOMPARE(clients.allocine->results.at(0)->webLink, b + "/rel/aside/allocine/film/7.html");
+    std::unique_ptr<QSignalSpy> detailsDone(spyOn(clients, ServiceAllocineDetails));
+    start(clients, ServiceAllocineDetails);
+    QVERIFY(detailsDone->wait(kWait));
+    QCOMPARE(clients.allocine->details.trailerUrl, b + "/v/t.mp4");
+}
+
 void TestMovieClients::tlsIsVerified_data()
 {
     QTest::addColumn<bool>("selfSigned");

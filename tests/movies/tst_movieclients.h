@@ -45,6 +45,7 @@ private slots:
     void allocineNeedsItsPartnerCode();
     void allocineDetailsSupersedeSearch();
 
+    void relativeAddressesFollowTheAnswer();
     void tlsIsVerified_data();
     void tlsIsVerified();
     void managerBoundsEveryRequest();

@@ -533,6 +533,26 @@ void TestFormTabMovies::detailsResetForEachTitle()
     QVERIFY(centre(ui->labelPoster) != QColor(Qt::red));
 }
 
+void TestFormTabMovies::relativeAddressesAreFetched()
+{
+    // The service names its poster and page relative to its own answer.
+    server.setResponse("/imdb/?title=relative&type=json&limit=10&plot=full",
+                       FakeHttpServer::answer(200, R"([{"title":"Rel","year":2001,
+                         "poster":{"imdb":"/p/red.png"},"imdb_url":"/title/tt9/"}])"));
+    search(0, QStringLiteral("relative"));
+    QVERIFY(waitForResults(1));
+    Ui_FormTabMovies* ui = tab->form();
+    QTableWidget* table = ui->tableWidgetSearchResults;
+    QTRY_COMPARE_WITH_TIMEOUT(centre(qobject_cast<QLabel*>(table->cellWidget(0, 0))), QColor(Qt::red), kWait);
+    tab->slotTableSearchItemClicked(table->item(0, 1));
+    QTRY_COMPARE_WITH_TIMEOUT(centre(ui->labelPoster), QColor(Qt::red), kWait);
+    QVERIFY(ui->pushButtonOpenExtUrl->isEnabled());
+    QSignalSpy opened(tab, &FormTabMovies::signalOpenUrl);
+    tab->slotVisitOfficialWebSite();
+    QCOMPARE(opened.size(), 1);
+    QCOMPARE(opened.at(0).at(0).toString(), QString::fromLatin1(server.baseUrl() + "/title/tt9/"));
+}
+
 void TestFormTabMovies::onlyWebLinksOpen()
 {
     search(2, QStringLiteral("toy"));

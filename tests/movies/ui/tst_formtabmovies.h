@@ -33,6 +33,7 @@ private slots:
     void latePosterNeverLands();
     void posterOverTheSizeBoundIsNotDecoded();
     void detailsResetForEachTitle();
+    void relativeAddressesAreFetched();
     void onlyWebLinksOpen();
     void missingKeyIsExplained();
     void resultsShownWhileTheDetailsSlideIn_data();
