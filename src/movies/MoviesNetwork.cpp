@@ -133,14 +133,22 @@ bool isWebAddress(const QUrl& url)
            (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
 }
 
+QUrl webUrl(const QString& address)
+{
+    // Sites send addresses as they typed them: a blank or a "|" in a path
+    // is encoded, not a reason to refuse the address.
+    const QUrl url(address.trimmed(), QUrl::TolerantMode);
+    return isWebAddress(url) ? url : QUrl();
+}
+
 bool isWebAddress(const QString& address)
 {
-    return isWebAddress(QUrl(address.trimmed(), QUrl::StrictMode));
+    return !webUrl(address).isEmpty();
 }
 
 QString absoluteAddress(const QString& address, const QUrl& base)
 {
-    const QUrl url(address.trimmed(), QUrl::StrictMode);
+    const QUrl url(address.trimmed(), QUrl::TolerantMode);
     if (address.trimmed().isEmpty() || !url.isValid() || !url.isRelative())
         return address;
     const QUrl resolved = base.resolved(url);

@@ -46,9 +46,13 @@ bool late(const QNetworkReply* reply);
 int replyDeadlineSeconds();
 
 // An absolute http or https address: the only kind a service may make us
-// fetch or open.
+// fetch or open. A text is read as sites write addresses, blanks and
+// unencoded letters included.
 bool isWebAddress(const QString& address);
 bool isWebAddress(const QUrl& url);
+// The web address a service's text names, read the same way; an empty URL
+// when it names none.
+QUrl webUrl(const QString& address);
 
 // The address a service's text names, made absolute: a relative one
 // ("/img/p.jpg") is resolved against base, the address of the answer it

@@ -941,6 +941,11 @@ void TestMovieClients::onlyWebAddresses_data()
     QTest::newRow("relative") << "/m/heat" << false;
     QTest::newRow("no host") << "http:///x" << false;
     QTest::newRow("empty") << "" << false;
+    // As sites send them: read tolerantly, not refused.
+    QTest::newRow("blank in the path") << "http://img.example/my poster.jpg" << true;
+    QTest::newRow("unencoded letters") << QString::fromUtf8("https://img.example/a|b[1]é^.jpg?x=a b") << true;
+    QTest::newRow("blanks around") << "  http://img.example/p.jpg " << true;
+    QTest::newRow("file with a blank") << "file:///etc/my passwd" << false;
 }
 
 void TestMovieClients::onlyWebAddresses()

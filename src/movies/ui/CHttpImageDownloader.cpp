@@ -42,13 +42,14 @@ void CHttpImageDownloader::downloadImage(QString imageUrl)
     m_buffer.setData(QByteArray());
     m_buffer.open(QIODevice::ReadWrite);
     // Only web addresses: a result never makes us read a file.
-    if (!MoviesNetwork::isWebAddress(imageUrl)) {
+    const QUrl url = MoviesNetwork::webUrl(imageUrl);
+    if (url.isEmpty()) {
         const QByteArray none;
         m_buffer.close();
         emit downloadComplete(none, m_mainUrl);
         return;
     }
-    m_request.setUrl(QUrl(imageUrl));
+    m_request.setUrl(url);
     if (!m_pManager)
         m_pManager = MoviesNetwork::createManager(this);
     QNetworkReply* reply = MoviesNetwork::get(m_pManager, m_request.url());

@@ -495,12 +495,15 @@ void FormTabMovies::slotBackToResults()
 
 void FormTabMovies::slotVisitOfficialWebSite()
 {
-    if (MoviesNetwork::isWebAddress(currentSiteUrl))
-        emit signalOpenUrl(currentSiteUrl);
+    // Handed on encoded: the browser gets the address the site meant.
+    const QUrl url = MoviesNetwork::webUrl(currentSiteUrl);
+    if (!url.isEmpty())
+        emit signalOpenUrl(url.toString(QUrl::FullyEncoded));
 }
 
 void FormTabMovies::slotWatchTrailer()
 {
-    if (MoviesNetwork::isWebAddress(currentTrailerUrl))
-        emit signalOpenUrl(currentTrailerUrl);
+    const QUrl url = MoviesNetwork::webUrl(currentTrailerUrl);
+    if (!url.isEmpty())
+        emit signalOpenUrl(url.toString(QUrl::FullyEncoded));
 }

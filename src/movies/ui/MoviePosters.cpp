@@ -56,12 +56,12 @@ bool MoviePosters::requestRow(MovieResultPage::Service service, int from)
 {
     const int count = page.count(service);
     for (int row = from; row < count; ++row) {
-        const QString address = page.posterAddress(service, row);
         // Only web addresses are fetched: a service never makes us read a file.
-        if (address.isEmpty() || !MoviesNetwork::isWebAddress(address))
+        const QUrl address = MoviesNetwork::webUrl(page.posterAddress(service, row));
+        if (address.isEmpty())
             continue;
         posterRow = row;
-        QNetworkReply* reply = MoviesNetwork::get(rowManager, QUrl(address));
+        QNetworkReply* reply = MoviesNetwork::get(rowManager, address);
         rowReply = reply;
         if (!reply) {
             rowReceived(service, nullptr);
@@ -109,9 +109,10 @@ void MoviePosters::rowReceived(MovieResultPage::Service service, QNetworkReply* 
 void MoviePosters::requestDetails(const QString& address)
 {
     dropDetails();
-    if (!MoviesNetwork::isWebAddress(address))
+    const QUrl url = MoviesNetwork::webUrl(address);
+    if (url.isEmpty())
         return;
-    QNetworkReply* reply = MoviesNetwork::get(detailsManager, QUrl(address));
+    QNetworkReply* reply = MoviesNetwork::get(detailsManager, url);
     detailsReply = reply;
     if (reply)
         connect(reply, &QNetworkReply::finished, this,

@@ -553,6 +553,31 @@ void TestFormTabMovies::relativeAddressesAreFetched()
     QCOMPARE(opened.at(0).at(0).toString(), QString::fromLatin1(server.baseUrl() + "/title/tt9/"));
 }
 
+void TestFormTabMovies::addressesWithBlanksAreFetched()
+{
+    // Written as the site typed them: a blank in the poster's name, and
+    // letters a strict reading refuses in the page's address.
+    server.setResponse("/p/my%20poster.png", FakeHttpServer::answer(200, png(Qt::green)));
+    server.setResponse("/imdb/?title=blanks&type=json&limit=10&plot=full",
+                       FakeHttpServer::answer(200, R"([{"title":"Blanks","year":2001,
+                         "poster":{"imdb":")" + server.baseUrl() +
+                                                           R"(/p/my poster.png"},
+                         "imdb_url":"http://www.imdb.example/title/a b|c/"}])"));
+    search(0, QStringLiteral("blanks"));
+    QVERIFY(waitForResults(1));
+    Ui_FormTabMovies* ui = tab->form();
+    QTableWidget* table = ui->tableWidgetSearchResults;
+    QTRY_COMPARE_WITH_TIMEOUT(centre(qobject_cast<QLabel*>(table->cellWidget(0, 0))), QColor(Qt::green),
+                              kWait);
+    tab->slotTableSearchItemClicked(table->item(0, 1));
+    QTRY_COMPARE_WITH_TIMEOUT(centre(ui->labelPoster), QColor(Qt::green), kWait);
+    QVERIFY(ui->pushButtonOpenExtUrl->isEnabled());
+    QSignalSpy opened(tab, &FormTabMovies::signalOpenUrl);
+    tab->slotVisitOfficialWebSite();
+    QCOMPARE(opened.size(), 1);
+    QCOMPARE(opened.at(0).at(0).toString(), QStringLiteral("http://www.imdb.example/title/a%20b%7Cc/"));
+}
+
 void TestFormTabMovies::onlyWebLinksOpen()
 {
     search(2, QStringLiteral("toy"));

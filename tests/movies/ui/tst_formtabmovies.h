@@ -34,6 +34,7 @@ private slots:
     void posterOverTheSizeBoundIsNotDecoded();
     void detailsResetForEachTitle();
     void relativeAddressesAreFetched();
+    void addressesWithBlanksAreFetched();
     void onlyWebLinksOpen();
     void missingKeyIsExplained();
     void resultsShownWhileTheDetailsSlideIn_data();
