@@ -70,6 +70,11 @@ protected:
         QNetworkRequest bounded(request);
         if (bounded.transferTimeout() == 0)
             bounded.setTransferTimeout(kTransferTimeoutMs);
+        // Asked for unpacked: Qt unpacks a packed answer a network read at a
+        // time before the size cap can look at it, so a small packed answer
+        // could fill the memory. One packed all the same stays packed.
+        if (!bounded.hasRawHeader("Accept-Encoding"))
+            bounded.setRawHeader("Accept-Encoding", "identity");
         QNetworkReply* reply = QNetworkAccessManager::createRequest(operation, bounded, outgoing);
         if (reply) {
             capReply(reply, kMaxReplyBytes);

@@ -1138,3 +1138,27 @@ void TestMovieClients::managerBoundsEveryRequest()
     QCOMPARE(reply->request().transferTimeout(), MoviesNetwork::kTransferTimeoutMs);
     QVERIFY(MoviesNetwork::tooLarge(reply));
 }
+
+// A small packed answer that unpacks to many times the cap is never
+// unpacked into memory before the cap can stop it.
+void TestMovieClients::packedAnswerStaysWithinTheCap()
+{
+    const qint64 unpacked = 4 * MoviesNetwork::kMaxReplyBytes;
+    // zlib data, which a "deflate" answer carries: qCompress's without its
+    // four-byte length.
+    const QByteArray packed = qCompress(QByteArray(int(unpacked), 'a'), 9).mid(4);
+    QVERIFY(packed.size() < MoviesNetwork::kMaxReplyBytes / 16);
+    Response bomb = FakeHttpServer::answer(200, packed);
+    bomb.headers = {{"Content-Type", "application/json"}, {"Content-Encoding", "deflate"}};
+    server.setResponse("/packed", bomb);
+    QObject owner;
+    QNetworkAccessManager* manager = MoviesNetwork::createManager(&owner);
+    QNetworkReply* reply = MoviesNetwork::get(manager, QUrl(base() + "/packed"));
+    qint64 held = 0;
+    connect(reply, &QNetworkReply::downloadProgress, this,
+            [&held](qint64 received, qint64) { held = qMax(held, received); });
+    QSignalSpy finished(reply, &QNetworkReply::finished);
+    QVERIFY(reply->isFinished() || finished.wait(kWait));
+    QVERIFY2(held <= 2 * MoviesNetwork::kMaxReplyBytes, qPrintable(QString::number(held)));
+    QVERIFY(reply->bytesAvailable() <= 2 * MoviesNetwork::kMaxReplyBytes);
+}

@@ -49,6 +49,7 @@ private slots:
     void tlsIsVerified_data();
     void tlsIsVerified();
     void managerBoundsEveryRequest();
+    void packedAnswerStaysWithinTheCap();
 
     void answerReadWhileTheLoopGoesOn_data();
     void answerReadWhileTheLoopGoesOn();
