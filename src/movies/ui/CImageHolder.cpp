@@ -38,6 +38,7 @@ void CImageHolder::showFullImage()
 {
     if (m_imagePath.startsWith(QLatin1String("http"))) {
         m_pImageDownloadProgressBar->show();
+        m_downloadGeneration = m_generation;
         m_pDownloader->setImageUrl(m_imagePath);
         m_pDownloader->downloadImage(m_imagePath);
         return;
@@ -50,6 +51,9 @@ void CImageHolder::showFullImage()
 void CImageHolder::imageDownloaded(QByteArray imageData)
 {
     m_pImageDownloadProgressBar->hide();
+    // The picture was shrunk while it downloaded: its thumbnail stays.
+    if (m_downloadGeneration != m_generation)
+        return;
     const QSize box = size();
     scaleInPool([imageData, box]() { return PictureScaling::scaleImageData(imageData, box); });
 }

@@ -44,4 +44,7 @@ private:
     // Bumped whenever the thumbnail comes back: a full picture still being
     // scaled for an earlier enlargement is dropped.
     int m_generation = 0;
+    // The generation a download was asked for: one that arrives after the
+    // thumbnail came back is not shown.
+    int m_downloadGeneration = -1;
 };

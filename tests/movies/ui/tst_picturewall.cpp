@@ -101,6 +101,8 @@ private slots:
     void webItemsTakeWebAddressesOnly();
     void windowChoosesTheFolder();
     void webResultStandsOnTheWall();
+    void downloadLandingAfterTheShrinkKeepsTheThumbnail_data();
+    void downloadLandingAfterTheShrinkKeepsTheThumbnail();
 
 private:
     bool load(const QString& folder);
@@ -576,6 +578,49 @@ void TestPictureWall::webResultStandsOnTheWall()
     QVERIFY(label);
     QCOMPARE(label->holder()->imagePath(), result.value(QStringLiteral("url")));
     QCOMPARE(label->holder()->pixmap().size(), QSize(150, 75));
+}
+
+void TestPictureWall::downloadLandingAfterTheShrinkKeepsTheThumbnail_data()
+{
+    QTest::addColumn<bool>("found");
+    QTest::newRow("picture") << true;
+    QTest::newRow("not on the server") << false;
+}
+
+// An enlarged web picture shrunk back before its full size arrived keeps
+// its thumbnail: the late picture, or the text saying it is missing, never
+// covers the small item.
+void TestPictureWall::downloadLandingAfterTheShrinkKeepsTheThumbnail()
+{
+    QFETCH(bool, found);
+    FakeHttpServer server;
+    QVERIFY(server.listen());
+    QImage full(200, 100, QImage::Format_RGB32);
+    full.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    QVERIFY(buffer.open(QIODevice::WriteOnly) && full.save(&buffer, "PNG"));
+    if (found)
+        server.setResponse("/full.png", FakeHttpServer::answer(200, png));
+
+    CImageHolder holder(nullptr);
+    holder.resize(200, 100);
+    QPixmap thumb(40, 20);
+    thumb.fill(Qt::blue);
+    holder.setPixmap(thumb);
+    holder.setImagePath(QString::fromLatin1(server.baseUrl() + "/full.png"));
+    auto* downloader = holder.findChild<CHttpImageDownloader*>();
+    QVERIFY(downloader);
+    QSignalSpy downloaded(downloader, &CHttpImageDownloader::downloadComplete);
+    holder.showFullImage();
+    holder.setPixmap(thumb);  // shrunk at once
+    QVERIFY(downloaded.wait(kWait));
+    // Whatever was started for the late picture has ended and reported.
+    QVERIFY(QThreadPool::globalInstance()->waitForDone(kWait));
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    QCOMPARE(holder.pixmap().toImage().pixelColor(20, 10), QColor(Qt::blue));
+    QVERIFY(holder.m_pImagePlaceHolder->text().isEmpty());
 }
 
 QTEST_MAIN(TestPictureWall)
