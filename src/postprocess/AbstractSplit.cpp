@@ -88,9 +88,9 @@ bool AbstractSplit::failJournalFull()
                         .arg(record->fullFolder(), record->fullError()));
 }
 
-bool AbstractSplit::failWrite(Join& join, qint64 size)
+bool AbstractSplit::failWrite(Join& join, qint64 size, const QString& error)
 {
-    const QString why = join.output.errorString();
+    const QString why = error.isEmpty() ? join.output.errorString() : error;
     if (!DiskSpace::isNoSpace(why, join.folder, quint64(qMax<qint64>(size, 1))))
         return fail(tr("Unsplit: failed to write file %1").arg(join.outputPath));
     noSpaceFolder = join.folder;
@@ -177,12 +177,23 @@ bool AbstractSplit::createOutput(Join& join, const QString& destination, bool in
         ::close(fd);
         return fail(tr("Unsplit: failed to create file %1").arg(join.outputPath));
     }
+    if (!inPlace)
+        join.writeBehind.begin(join.output.handle());
     join.buffer = QByteArray(int(bufferSize), '\0');
     return true;
 }
 
 bool AbstractSplit::finishOutput(Join& join)
 {
+    if (!join.inPlace) {
+        // On the disk before it takes its name: the parts go once it has.
+        if (!join.output.flush())
+            return failWrite(join, bufferSize);
+        join.writeBehind.startRest();
+        const int error = WriteBehind::sync(join.output.handle());
+        if (error != 0)
+            return failWrite(join, 1, QString::fromLocal8Bit(std::strerror(error)));
+    }
     join.output.close();
     if (join.output.error() != QFileDevice::NoError)
         return failWrite(join, bufferSize);
@@ -225,6 +236,8 @@ bool AbstractSplit::copySource(Join& join, qint64 limit, quint64& written, const
         if (join.output.write(join.buffer.constData(), got) != got)
             return failWrite(join, got);
         written += quint64(got);
+        join.outputSize += got;
+        join.writeBehind.writtenTo(join.outputSize);
         if (limit >= 0)
             left -= got;
     }

@@ -7,6 +7,8 @@
 
 #include <atomic>
 
+#include "postprocess/WriteBehind.h"
+
 class JoinRecord;
 struct StreamingContext;
 
@@ -79,6 +81,10 @@ protected:
         QByteArray createdName;  // name of the entry this join created in folder
         bool inPlace = false;
         QByteArray buffer;
+        qint64 outputSize = 0;
+        // A whole join's output goes to the disk as it is written: its
+        // parts may be deleted once it is placed.
+        WriteBehind writeBehind;
         bool outputCreated = false;
         bool complete = false;
         ~Join();
@@ -104,9 +110,10 @@ protected:
     bool fail(const QString& text);
     // The record's note could not be written for lack of space.
     bool failJournalFull();
-    // A write of the output failed (size bytes were to go): a full folder
-    // is told as such.
-    bool failWrite(Join& join, qint64 size);
+    // A write of the output failed (size bytes were to go; why, the
+    // system's text, the output's error when empty): a full folder is told
+    // as such.
+    bool failWrite(Join& join, qint64 size, const QString& why = QString());
 
     // Streaming helpers: the player check after a part, and the wait for a
     // part that is not there yet. waitForPart returns false when the wait

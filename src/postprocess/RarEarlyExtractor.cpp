@@ -490,6 +490,7 @@ bool RarEarlyExtractor::extract(Run& run, CallbackData& data)
         return false;
     RARHeaderDataEx header;
     int readResult;
+    QList<QPair<QString, quint64>> written;  // the files made, and their sizes
     while ((readResult = archive.readHeader(header)) == ERAR_SUCCESS) {
         const QString name = QString::fromWCharArray(header.FileNameW);
         const QString relative = QString(name).replace(QLatin1Char('\\'), QLatin1Char('/'));
@@ -522,20 +523,40 @@ bool RarEarlyExtractor::extract(Run& run, CallbackData& data)
         }
         data.out = fd;
         data.outError.clear();
-        bool written = RARProcessFileW(archive.handle(), RAR_TEST, nullptr, nullptr) == ERAR_SUCCESS &&
-                       data.outError.isEmpty();
+        data.outWritten = 0;
+        data.writeBehind.begin(fd);
+        bool whole = RARProcessFileW(archive.handle(), RAR_TEST, nullptr, nullptr) == ERAR_SUCCESS &&
+                     data.outError.isEmpty();
         data.out = -1;
-        written = applyAttributes(fd, header) && written;
+        data.writeBehind.startRest();
+        data.writeBehind.clear();
+        whole = applyAttributes(fd, header) && whole;
         if (::close(fd) != 0 && data.outError.isEmpty()) {
             data.outError = QString::fromLocal8Bit(std::strerror(errno));
-            written = false;
+            whole = false;
         }
         if (!data.outError.isEmpty())
             tellIfFull(run, relative, size, data.outError);
-        if (!written || run.cancel)
+        if (!whole || run.cancel)
             return false;
+        written << qMakePair(target, size);
     }
-    return readResult == ERAR_END_ARCHIVE;
+    if (readResult != ERAR_END_ARCHIVE)
+        return false;
+    // The stage deletes the volumes once it has placed this output: it
+    // must be on the disk by then.
+    for (const auto& file : qAsConst(written)) {
+        if (run.cancel)
+            return false;  // thrown away: nothing to wait for
+        const int error = WriteBehind::syncFile(file.first);
+        if (error != 0) {
+            const QString why = QString::fromLocal8Bit(std::strerror(error));
+            QLOG_INFO() << "Extraction:" << run.firstName << "is not extracted early:" << why;
+            tellIfFull(run, QDir(files).relativeFilePath(file.first), file.second, why);
+            return false;
+        }
+    }
+    return true;
 }
 
 bool RarEarlyExtractor::copySet(Run& run)
@@ -652,9 +673,13 @@ int RarEarlyExtractor::callback(unsigned int msg, long userData, long p1, long p
     case UCM_PROCESSDATA:
         if (run.cancel)
             return -1;
-        if (data->out >= 0 && p2 > 0 &&
-            !writeAll(data->out, reinterpret_cast<const char*>(p1), static_cast<size_t>(p2), &data->outError))
-            return -1;
+        if (data->out >= 0 && p2 > 0) {
+            if (!writeAll(data->out, reinterpret_cast<const char*>(p1), static_cast<size_t>(p2),
+                          &data->outError))
+                return -1;
+            data->outWritten += qint64(p2);
+            data->writeBehind.writtenTo(data->outWritten);
+        }
         return 1;
     case UCM_NEEDPASSWORDW:
         return UnrarArchive::answerPassword(data->password, p1, p2);

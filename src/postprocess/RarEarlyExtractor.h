@@ -11,6 +11,8 @@
 #include <memory>
 #include <thread>
 
+#include "postprocess/WriteBehind.h"
+
 // Extracts a download's RAR sets while their volumes still arrive, so that the
 // extraction stage is left with renames. Only volumes the decoders wrote whole
 // and checked are read: each is hard-linked into a private folder of the job
@@ -140,6 +142,8 @@ private:
         quint64 seenLinks = 0;
         int out = -1;      // the file being written, while one is
         QString outError;  // why writing it failed
+        qint64 outWritten = 0;
+        WriteBehind writeBehind;
     };
 
     static QString key(const QString& folder);

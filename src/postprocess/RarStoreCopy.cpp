@@ -16,6 +16,7 @@
 
 #include "engine/Crc32.h"
 #include "postprocess/RarFunctions.h"
+#include "postprocess/WriteBehind.h"
 
 namespace {
 
@@ -432,6 +433,8 @@ RarStoreCopy::Copy RarStoreCopy::copyPiece(int index, int piece, qint64 at, cons
         buffer.resize(kBlock);
     quint32 crc = 0;
     quint64 done = 0;
+    WriteBehind writeBehind;
+    writeBehind.begin(out.get(), at);
     while (done < p.size) {
         if (cancel) {
             *error = QStringLiteral("stopped");
@@ -464,7 +467,9 @@ RarStoreCopy::Copy RarStoreCopy::copyPiece(int index, int piece, qint64 at, cons
             put += size_t(n);
         }
         done += want;
+        writeBehind.writtenTo(at + qint64(done));
     }
+    writeBehind.startRest();
     if (!out.close()) {
         *error = errnoText(errno);
         return Copy::TargetFailed;
@@ -583,6 +588,14 @@ bool RarStoreCopy::finish(QString* error)
                 times[1].tv_sec = time_t(piece.mtimeNs / 1000000000);
                 times[1].tv_nsec = long(piece.mtimeNs % 1000000000);
                 ok = ::futimens(out.get(), times) == 0;
+            }
+            // Whole only once on the disk: the volumes go after it is placed.
+            if (ok) {
+                const int failed = WriteBehind::sync(out.get());
+                if (failed != 0) {
+                    *error = errnoText(failed);
+                    return false;
+                }
             }
             if (!out.close() || !ok) {
                 *error = errnoText(errno);

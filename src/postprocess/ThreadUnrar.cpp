@@ -8,8 +8,12 @@
 
 #include <unrar/dll.hpp>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <memory>
+#include <unistd.h>
 
 #include "QsLog/QsLog.h"
 #include "app/AppConfiguration.h"
@@ -113,6 +117,39 @@ void collectFiles(const QString& folder, QList<JobJournal::Entry>& into)
 
 }  // namespace
 
+void UnrarVolumeProgress::beginEntry(const QString& path)
+{
+    endEntry();
+    writingPath = path;
+    writingTold = 0;
+}
+
+void UnrarVolumeProgress::dataComing(qint64 size)
+{
+    // The library has made the file by its first block.
+    if (writingFd < 0 && !writingPath.isEmpty()) {
+        writingFd = ::open(QFile::encodeName(writingPath).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        writingPath.clear();
+        if (writingFd >= 0)
+            writeBehind.begin(writingFd);
+    }
+    // What it told before is written by now.
+    writeBehind.writtenTo(writingTold);
+    writingTold += size;
+}
+
+void UnrarVolumeProgress::endEntry()
+{
+    writingPath.clear();
+    if (writingFd < 0)
+        return;
+    writeBehind.writtenTo(writingTold);
+    writeBehind.startRest();
+    writeBehind.clear();
+    ::close(writingFd);
+    writingFd = -1;
+}
+
 ThreadUnrar::ThreadUnrar(QObject* parent) : UnrarWorker(parent) {}
 
 ThreadUnrar::~ThreadUnrar() = default;
@@ -174,7 +211,11 @@ int ThreadUnrar::unrarCallback(unsigned int msg, long userData, long p1, long p2
         return p2 == RAR_VOL_ASK ? -1 : 1;
     case UCM_PROCESSDATA:
         // Answering -1 abandons the file being written: how a stop gets through.
-        return (progress && progress->owner && progress->owner->halted()) ? -1 : 1;
+        if (progress && progress->owner && progress->owner->halted())
+            return -1;
+        if (progress && p2 > 0)
+            progress->dataComing(qint64(p2));
+        return 1;
     case UCM_NEEDPASSWORDW:
         return progress ? UnrarArchive::answerPassword(progress->password, p1, p2) : -1;
     case UCM_NEEDPASSWORD:
@@ -473,7 +514,10 @@ ThreadUnrar::Code ThreadUnrar::extractSet(const QString& volume, const QStringLi
                 break;
             continue;
         }
+        if (!isDirectory)
+            volumeProgress.beginEntry(canonicalStaging + QLatin1Char('/') + relative);
         const int result = RARProcessFileW(archive.handle(), RAR_EXTRACT, &wideStaging[0], nullptr);
+        volumeProgress.endEntry();
         // A file abandoned half-way, or one that failed, never moves in.
         const bool broken = result != ERAR_SUCCESS && !isDirectory;
         if (broken)
@@ -504,6 +548,9 @@ ThreadUnrar::Code ThreadUnrar::extractSet(const QString& volume, const QStringLi
         return Stopped;
     }
 
+    // On the disk before they move in: the set's volumes go after that.
+    if (!syncStaged(canonicalStaging, canonicalDestination, errors, &full))
+        good = false;
     bool journalWasFull = false;
     if (!placeStaged(canonicalStaging, canonicalDestination, copies.get(), errors, staging, &journalWasFull))
         good = false;
@@ -528,6 +575,32 @@ ThreadUnrar::Code ThreadUnrar::extractSet(const QString& volume, const QStringLi
         return FilesFailed;
     }
     return Extracted;
+}
+
+bool ThreadUnrar::syncStaged(const QString& staging, const QString& destination, QStringList& errors,
+                             bool* full)
+{
+    QList<JobJournal::Entry> files;
+    collectFiles(staging, files);
+    bool synced = true;
+    for (const JobJournal::Entry& file : qAsConst(files)) {
+        const int error = WriteBehind::syncFile(file.path);
+        if (error == 0)
+            continue;
+        // Its data may never reach the disk: it stays out, as a file that
+        // failed to extract does.
+        synced = false;
+        const QString name = QDir(staging).relativeFilePath(file.path);
+        const QString why = QString::fromLocal8Bit(std::strerror(error));
+        SafeRemove::removeTree(file.path);
+        errors << tr("Failed to write %1 to the disk: %2").arg(name, why);
+        QLOG_WARN() << "Extraction: writing" << name << "to the disk failed:" << why;
+        if (!*full && DiskSpace::isNoSpace(why)) {
+            *full = true;
+            noteNoSpace(destination, name, 0);
+        }
+    }
+    return synced;
 }
 
 ThreadUnrar::Code ThreadUnrar::placeEarlySet(const RarEarlyExtractor::Output& early,

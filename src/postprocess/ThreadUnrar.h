@@ -14,6 +14,7 @@
 #include "engine/UnrarWorker.h"
 #include "postprocess/RarEarlyExtractor.h"
 #include "postprocess/WorkerJobQueue.h"
+#include "postprocess/WriteBehind.h"
 
 class CopyRecord;
 class ThreadUnrar;
@@ -26,6 +27,16 @@ struct UnrarVolumeProgress
     quint64 volumesTotal = 0;
     std::wstring password;
     QString currentVolume;  // the volume the library reads
+    // The file the library is writing, its data handed on to the disk as
+    // it comes (the library writes each block once told of it).
+    QString writingPath;
+    int writingFd = -1;
+    qint64 writingTold = 0;
+    WriteBehind writeBehind;
+
+    void beginEntry(const QString& path);
+    void dataComing(qint64 size);
+    void endEntry();
 };
 
 // Extracts every RAR set of a job's source folder (workFolder) into its
@@ -101,6 +112,10 @@ private:
     // placed (none when they are kept); volumesNoted says whether they were.
     Code placeEarlySet(const RarEarlyExtractor::Output& early, const QStringList& setVolumes,
                        const QStringList& volumePaths, bool* volumesNoted);
+    // Waits until every file of staging is on the disk; one that cannot get
+    // there is removed, with its text in errors (and the job's no-space
+    // report, full set, when the disk was full). False when one failed.
+    bool syncStaged(const QString& staging, const QString& destination, QStringList& errors, bool* full);
     // True, with the job's no-space report, when a journal write failed
     // (error, empty when it did not) because the journal's folder is full.
     bool journalFull(const QString& error);
