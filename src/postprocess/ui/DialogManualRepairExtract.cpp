@@ -240,8 +240,9 @@ void DialogManualRepairExtract::slotUnsplitDestinationBrowsePath()
 void DialogManualRepairExtract::slotPar2StopStart()
 {
     if (par2Running) {
+        // Not waited for here: the window stays live while par2 winds down,
+        // and the section comes back once the thread has ended.
         threadParity.requestStop();
-        stopAndWait(threadParity, threadParity.stopRequested, kStopWaitMs);
         listPar2Files.clear();
         returnToIdle(Par2);
         restartWhenFinished(Par2);
@@ -327,7 +328,6 @@ void DialogManualRepairExtract::slotUnrarStopStart()
         // Also wakes a worker already waiting for its next job: its result
         // may still be on its way here.
         threadUnrar.requestStop();
-        stopAndWait(threadUnrar, threadUnrar.stopRequested, kStopWaitMs);
         returnToIdle(Unrar);
         restartWhenFinished(Unrar);
         return;

@@ -343,7 +343,7 @@ private slots:
     }
 
     // A stop in the middle of a PAR2 run, of an extraction and of a join; in
-    // the "outlasting" rows the worker's job keeps going past the 5 s wait.
+    // the "outlasting" rows the worker's job keeps going 6 s past the stop.
     void stopInTheMiddle_data()
     {
         QTest::addColumn<QString>("section");
@@ -421,9 +421,8 @@ private slots:
         button(d, startName)->click();  // stop
         const qint64 stopTook = timer.elapsed();
         QVERIFY(idle(d));
-        QVERIFY(stopTook < 5600);
-        if (section == "unsplit")
-            QVERIFY2(stopTook < 500, qPrintable(QString::number(stopTook)));  // idle at once
+        // Idle at once: the window never waits for the worker to wind down.
+        QVERIFY2(stopTook < 500, qPrintable(QString::number(stopTook)));
         QVERIFY(!button(d, "pushButtonStartPar2")->text().startsWith("Stop"));
         QVERIFY(d.listPar2Files.isEmpty());
 
