@@ -1566,8 +1566,9 @@ private slots:
 
     // After a download the chart's line runs down to zero over 30 ticks.
     // While the chart cannot be seen (window hidden or minimized, another
-    // page shown) the timer is let sleep at the first tick without bytes;
-    // seen again, the chart first moves by the ticks it slept through.
+    // page shown) the timer is let sleep once the average is 0, three ticks
+    // without bytes, so the title and tray tip have lost the speed; seen
+    // again, the chart first moves by the ticks it slept through.
     void speedRunDownSleepsWhileUnseen_data()
     {
         QTest::addColumn<bool>("seen");
@@ -1575,7 +1576,7 @@ private slots:
         QTest::addColumn<int>("repaints");
         // One point a tick moves to zero; the 30th leaves the line flat.
         QTest::newRow("chart seen: the whole run-down") << true << 30 << 30;
-        QTest::newRow("chart unseen: asleep at once") << false << 1 << 1;
+        QTest::newRow("chart unseen: asleep once the average is 0") << false << 3 << 3;
     }
     void speedRunDownSleepsWhileUnseen()
     {
@@ -1594,6 +1595,11 @@ private slots:
         t.totalSpeed = [&] { return speed; };
         t.chartShown = [&] { return shown; };
         t.intervalMs = 10;
+        QWidget window;
+        QSystemTrayIcon tray;
+        t.window = &window;
+        t.tray = &tray;
+        t.windowTitleBase = QStringLiteral("Gravelwick+ 1.7.1");
         DownloadSpeedRefresh refresh(t);
         QSignalSpy chartChanges(&chart, &QAbstractItemModel::dataChanged);
 
@@ -1606,6 +1612,10 @@ private slots:
         }
         QCOMPARE(ticks, wantedTicks);
         QCOMPARE(chartChanges.count(), repaints);
+        // Seen or not, the stopped download's speed has left title and tip.
+        QCOMPARE(refresh.lastAverage(), quint64(0));
+        QCOMPARE(window.windowTitle(), QStringLiteral("Gravelwick+ 1.7.1"));
+        QCOMPARE(tray.toolTip(), QStringLiteral("Gravelwick+"));
         if (seen)
             return;
 
@@ -1620,7 +1630,7 @@ private slots:
         int zeros = 0;
         while (zeros < 30 && history.at(zeros) == 0)
             ++zeros;
-        QVERIFY2(zeros >= 2 + 6 && zeros >= qMin<qint64>(30, 2 + missed),
+        QVERIFY2(zeros >= 4 + 6 && zeros >= qMin<qint64>(30, 4 + missed),
                  qPrintable(QStringLiteral("%1 zeros").arg(zeros)));
         QCOMPARE(history.size(), 30);
         for (int i = zeros; i < 30; ++i)
