@@ -1126,6 +1126,51 @@ private slots:
         bare.unrarProgress(QString(), nullptr);
     }
 
+    // An NZB deleted in the middle of a step: no later event of it is shown,
+    // so the post-processing row goes back to idle instead of telling of
+    // work that no longer runs; but not when the row tells of something else
+    // since, or the NZB stays.
+    void postProcessRowIdleAfterItsNzbIsDeleted_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<bool>("deleted");
+        QTest::addColumn<bool>("writtenSince");
+        QTest::addColumn<QString>("tableText");
+        QTest::newRow("extracting, deleted") << "unrar" << true << false << " Idle";
+        QTest::newRow("PAR2 check, deleted") << "par2" << true << false << " Idle";
+        QTest::newRow("joining, deleted") << "split" << true << false << " Idle";
+        QTest::newRow("another NZB deleted") << "unrar" << false << false << " Unrar progress: 45%";
+        QTest::newRow("row written since") << "unrar" << true << true << " Cleaning Other";
+    }
+    void postProcessRowIdleAfterItsNzbIsDeleted()
+    {
+        QFETCH(QString, step);
+        QFETCH(bool, deleted);
+        QFETCH(bool, writtenSince);
+        QFETCH(QString, tableText);
+        Fixture f;
+        std::unique_ptr<QTableWidget> table(postProcessTable());
+        PostProcessEvents events(table.get());
+        if (step == "unrar")
+            events.unrarProgress(QStringLiteral("45%"), f.nzb.get());
+        else if (step == "par2")
+            events.par2Progress(QString(), f.nzb.get());
+        else
+            events.unsplitStart(f.nzb.get());
+        if (writtenSince)
+            PostProcessEvents::setPostProcessRow(table.get(), QStringLiteral(":/images/winrar.png"),
+                                                 QStringLiteral(" Cleaning Other"));
+        f.nzb->deleted = deleted;
+        events.nzbsDeleted();
+        QCOMPARE(table->item(0, 2)->text(), tableText);
+        if (tableText == QLatin1String(" Idle"))
+            QVERIFY(showsIcon(table->item(0, 0), ":/images/download_wait.png"));
+        // Its events after the deletion change nothing.
+        events.unrarProgress(QStringLiteral("50%"), f.nzb.get());
+        if (deleted)
+            QCOMPARE(table->item(0, 2)->text(), tableText);
+    }
+
     // A file deleted from the list keeps its place in its NZB without a row;
     // the NZB's steps still show when that file was its first.
     void postProcessingAfterFilesWereDeleted_data()
