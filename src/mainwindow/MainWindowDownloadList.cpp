@@ -37,6 +37,9 @@ void MainWindow::setUpDownloadList()
     eventHooks.selectionChanged = [this]() { slotDownloadListItemSelectionChanged(); };
     downloadListEvents = new DownloadListEvents(list, manager, queue, eventHooks, this);
     postProcessEvents = new PostProcessEvents(ui->tableWidgetServerThreads, this);
+    // After the manager's slot, connected first: the NZBs are marked by then.
+    connect(this, &MainWindow::signalDeleteNzbList, postProcessEvents,
+            [this]() { postProcessEvents->nzbsDeleted(); });
 
     NzbEndOfDownload::Hooks endHooks;
     endHooks.createCleanWorker = [this, manager](NzbFiles* nzb, QObject* parent) -> ThreadClean* {

@@ -3,11 +3,15 @@
 #include <QAtomicInt>
 #include <QString>
 
+#include <atomic>
+#include <memory>
+
 class NzbFiles;
 
 // State a video preview shares with the streaming joins and its UnRAR
 // callbacks. Written only in the preview's own thread, except stopRequested,
-// which the owner sets to end a preview that waits for a part or volume.
+// which the owner sets to end a preview that waits for a part or volume, and
+// the NZB's removal flag, set when the NZB leaves the list.
 struct StreamingContext
 {
     quint64 bytesExtracted = 0;
@@ -21,6 +25,9 @@ struct StreamingContext
     NzbFiles* nzb = nullptr;   // not owned; its all-files-finished flag ends a wait
     qint64 playerProcess = 0;  // process id of the started player, 0 when none
     QAtomicInt stopRequested;  // set by the owner: waits end and the join fails
+    // The NZB's own flag, shared: a deleted NZB gets no more parts, so its
+    // preview ends as if stopped, without touching the NZB.
+    std::shared_ptr<const std::atomic<bool>> nzbRemoved;
     // A missing RAR volume is looked for this often, then taken once its size
     // has held over the second interval.
     int missingVolumePollMs = 3000;
@@ -28,7 +35,10 @@ struct StreamingContext
 
     // True once the NZB has nothing left to download (false without an NZB).
     bool downloadFinished() const;
-    bool isStopRequested() const { return stopRequested.loadAcquire() != 0; }
+    bool isStopRequested() const
+    {
+        return stopRequested.loadAcquire() != 0 || (nzbRemoved && nzbRemoved->load());
+    }
 };
 
 // Starts the video player on a file: playerPath --quiet --loop -- file, with

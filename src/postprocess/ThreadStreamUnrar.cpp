@@ -100,6 +100,18 @@ void ThreadStreamUnrar::setStreamFile(const QString& file)
     streamFile = file;
 }
 
+void ThreadStreamUnrar::setNzb(NzbFiles* previewed)
+{
+    nzb = previewed;
+    nzbAlive = previewed;
+    context.nzbRemoved = previewed ? previewed->removedFlag : nullptr;
+}
+
+NzbFiles* ThreadStreamUnrar::previewedNzb() const
+{
+    return nzbAlive.data();
+}
+
 QString ThreadStreamUnrar::getPreviewFolder() const
 {
     QMutexLocker locker(&folderMutex);
@@ -476,7 +488,8 @@ bool ThreadStreamUnrar::stopPreview(int waitMilliseconds, bool endPlayerToo)
     if (endPlayerToo)
         endPlayer(context);
     deletePreviewFolder();
-    if (nzb)
-        nzb->previewRunning = false;
+    // The NZB may have been freed since the thread ended.
+    if (NzbFiles* previewed = previewedNzb())
+        previewed->previewRunning = false;
     return ended;
 }

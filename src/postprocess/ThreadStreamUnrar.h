@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMutex>
+#include <QPointer>
 #include <QString>
 #include <QThread>
 
@@ -27,7 +28,14 @@ public:
     ~ThreadStreamUnrar() override;
 
     void setStreamFile(const QString& file);
+    // The NZB previewed (before start): the preview ends once it is deleted.
+    void setNzb(NzbFiles* previewed);
+    // The NZB previewed while it still exists; null once it was freed, so an
+    // NZB later made at the same address is never taken for it. GUI thread.
+    NzbFiles* previewedNzb() const;
 
+    // Read by the preview's own thread while the NZB's preview-running flag
+    // holds the NZB; the window goes by previewedNzb().
     NzbFiles* nzb = nullptr;  // not owned, may stay null
     QString streamFile;
     QString password;
@@ -92,4 +100,5 @@ private:
 
     QString previewFolder;
     mutable QMutex folderMutex;
+    QPointer<NzbFiles> nzbAlive;
 };

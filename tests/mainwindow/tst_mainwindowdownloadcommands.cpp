@@ -338,7 +338,8 @@ private slots:
         QVERIFY(seen);
         QCOMPARE(config->getShutdownType(), 3);
         QMetaObject::invokeMethod(&w, "slotShutdownTick");
-        QVERIFY2(power.calls.filter("suspend").isEmpty(), "stand-by with nothing downloaded since the choice");
+        QVERIFY2(power.calls.filter("suspend").isEmpty(),
+                 "stand-by with nothing downloaded since the choice");
 
         if (nextNzbEnds) {
             NzbFiles* next = add(w, "B");
@@ -397,6 +398,30 @@ private slots:
         QCOMPARE(power.calls.filter("suspend"), QStringList{"suspend"});
         w.getDownloadList()->selectAll();
         w.getDownloadListMenu()->action(DownloadListMenu::DeleteNzb)->trigger();
+    }
+
+    // The user deletes an NZB while it is extracted: the post-processing
+    // row, which hears nothing more of it, goes back to idle.
+    void deletedWhileExtractingLeavesThePostProcessRowIdle()
+    {
+        MainWindow w(nullptr, options());
+        auto* table = w.findChild<QTableWidget*>(QStringLiteral("tableWidgetServerThreads"));
+        QVERIFY(table);
+        NzbFiles* a = add(w, "A");
+        NzbFiles* b = add(w, "B");
+        w.slotUnrarProgress(QStringLiteral("45%"), a);
+        QCOMPARE(table->item(0, 2)->text(), QStringLiteral(" Unrar progress: 45%"));
+
+        // Another NZB leaves: the row still tells of A.
+        w.getDownloadList()->clearSelection();
+        Rows::rowOf(b)->setSelected(true);
+        w.getDownloadListMenu()->action(DownloadListMenu::DeleteNzb)->trigger();
+        QCOMPARE(table->item(0, 2)->text(), QStringLiteral(" Unrar progress: 45%"));
+
+        Rows::rowOf(a)->setSelected(true);
+        w.getDownloadListMenu()->action(DownloadListMenu::DeleteNzb)->trigger();
+        QCOMPARE(DownloadNzbManager::getInstance()->getNzbCount(), 0);
+        QCOMPARE(table->item(0, 2)->text(), QStringLiteral(" Idle"));
     }
 
     // The user deletes an NZB whose clean-up still moves its files: the

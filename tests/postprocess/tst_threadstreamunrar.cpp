@@ -159,7 +159,7 @@ private slots:
         nzb.previewRunning = true;
         ThreadStreamUnrar thread;
         prepare(thread);
-        thread.nzb = &nzb;
+        thread.setNzb(&nzb);
         thread.rarMode = rarMode;
         thread.splitMode = splitMode;
         thread.context.fileToPlay = "movie.avi";
@@ -221,7 +221,7 @@ private slots:
         NzbFiles nzb;
         ThreadStreamUnrar thread;
         prepare(thread);
-        thread.nzb = &nzb;
+        thread.setNzb(&nzb);
         thread.rarMode = true;
         thread.context.fileToPlay = "movie.avi";
         thread.setStreamFile(nzbFolder + "/" + QFileInfo(volumes.at(0)).fileName());
@@ -308,7 +308,7 @@ private slots:
         NzbFiles nzb;
         ThreadStreamUnrar thread;
         prepare(thread);
-        thread.nzb = &nzb;
+        thread.setNzb(&nzb);
         thread.context.fileToPlay = "movie.avi";
         QStringList volumes;
         if (moment == "split") {
@@ -401,7 +401,7 @@ private slots:
         NzbFiles nzb;
         nzb.allFilesFinished = true;
         ThreadStreamUnrar thread;
-        thread.nzb = &nzb;
+        thread.setNzb(&nzb);
         thread.rarMode = true;
         thread.context.fileToPlay = "movie.avi";
         thread.setStreamFile(nzbFolder + "/" + QFileInfo(volumes.at(0)).fileName());
@@ -413,6 +413,61 @@ private slots:
         QVERIFY(!nzb.previewRunning);
         QVERIFY(QFileInfo(thread.getPreviewFolder() + "/movie.avi").size() < movie.size());
         QVERIFY(thread.stopPreview(1000));
+    }
+
+    // A deleted NZB gets no more volumes: a preview waiting for one ends,
+    // with no player started, and lets go of the NZB.
+    void deletedNzbEndsTheWait()
+    {
+        const QByteArray movie = randomBytes(250 * 1024, 23);
+        QVERIFY(makeArchive(dir->path() + "/stage", dir->path() + "/made/movie.rar", {{"movie.avi", movie}},
+                            {"-v100k"}));
+        const QStringList volumes = volumesOf(dir->path() + "/made");
+        const QString nzbFolder = dir->path() + "/nzb";
+        QVERIFY(QDir().mkpath(nzbFolder));
+        QVERIFY(deliver(volumes.at(0), nzbFolder));
+        NzbFiles nzb;
+        ThreadStreamUnrar thread;
+        thread.setNzb(&nzb);
+        thread.rarMode = true;
+        thread.context.fileToPlay = "movie.avi";
+        thread.context.missingVolumePollMs = 50;
+        thread.setStreamFile(nzbFolder + "/" + QFileInfo(volumes.at(0)).fileName());
+        QSignalSpy terminated(&thread, &ThreadStreamUnrar::signalTerminated);
+        // Joined however the test ends.
+        const auto join = qScopeGuard([&] { thread.stopPreview(5000); });
+        thread.start();
+        QVERIFY(!thread.wait(500));  // waiting for the second volume
+        QVERIFY(nzb.previewRunning);
+        *nzb.removedFlag = true;
+        QVERIFY(thread.wait(5000));
+        QCOMPARE(terminated.size(), 1);
+        QCOMPARE(terminated.first().first().toString(), QStringLiteral("Preview stopped"));
+        QVERIFY(!nzb.previewRunning);
+        QVERIFY(!thread.context.playerStarted);
+        QVERIFY(thread.stopPreview(1000));
+    }
+
+    // The NZB is freed once its preview ended; an NZB made later at the same
+    // address is not the preview's: a stop leaves its flag alone.
+    void freedNzbNotTakenForOneAtItsAddress()
+    {
+        alignas(NzbFiles) unsigned char place[sizeof(NzbFiles)];
+        auto* first = new (place) NzbFiles;
+        ThreadStreamUnrar thread;
+        thread.setNzb(first);
+        thread.splitMode = true;  // no part named: ends at once
+        thread.start();
+        QVERIFY(thread.wait(10000));
+        QCOMPARE(thread.previewedNzb(), first);
+        first->~NzbFiles();
+        auto* second = new (place) NzbFiles;
+        QCOMPARE(static_cast<void*>(second), static_cast<void*>(first));
+        second->previewRunning = true;
+        QCOMPARE(thread.previewedNzb(), nullptr);
+        QVERIFY(thread.stopPreview(1000));
+        QVERIFY(second->previewRunning);
+        second->~NzbFiles();
     }
 
     // The library asks for a missing volume in wide and then in narrow
@@ -480,7 +535,7 @@ private slots:
         }
 
         ThreadStreamUnrar thread;
-        thread.nzb = &nzb;
+        thread.setNzb(&nzb);
         thread.rarMode = true;
         thread.context.fileToPlay = "movie.avi";
         thread.context.missingVolumePollMs = 50;
@@ -742,7 +797,7 @@ private slots:
         nzb.allFilesFinished = true;
         ThreadStreamUnrar thread;
         prepare(thread);
-        thread.nzb = &nzb;
+        thread.setNzb(&nzb);
         thread.splitMode = true;
         thread.context.fileToPlay = "v.avi";
         thread.setStreamFile(dir->path() + "/in/v.avi.001");

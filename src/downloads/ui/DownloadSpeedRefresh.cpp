@@ -210,7 +210,7 @@ bool DownloadSpeedRefresh::refresh()
     if (shownFigures.valid && figures == shownFigures.figures && !timesChanged) {
         if (t.serverCounters)
             t.serverCounters();
-        if (moving && s == 0 && t.chartShown && !t.chartShown()) {
+        if (moving && s == 0 && a == 0 && t.chartShown && !t.chartShown()) {
             asleepUnseen.start();
             return false;
         }
@@ -269,7 +269,9 @@ bool DownloadSpeedRefresh::refresh()
     shown += QLatin1Char('\n') + QString::number(p);
     const bool changed = timesChanged || shown != lastShown;
     lastShown = shown;
-    if (moving && s == 0 && t.chartShown && !t.chartShown()) {
+    // Not before the average has fallen to 0: the title and the tray tip
+    // must lose the speed of a download that stopped unseen.
+    if (moving && s == 0 && a == 0 && t.chartShown && !t.chartShown()) {
         asleepUnseen.start();
         return false;
     }

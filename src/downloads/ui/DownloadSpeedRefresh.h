@@ -54,7 +54,8 @@ public:
     // False once the chart is flat at zero and nothing shown changed since
     // the last refresh: the next one would show the same, so the caller may
     // let its timer sleep until something changes. False too while nothing
-    // flows and the chart cannot be seen: the next refresh (the chart shown
+    // flows, the average is back to 0 and the chart cannot be seen: the
+    // next refresh (the chart shown
     // again, or new bytes) first moves the chart by the seconds it slept.
     bool refresh();
 

@@ -61,13 +61,29 @@ void PostProcessEvents::setPostProcessRow(QTableWidget* table, const QString& ic
     textCell->setText(text);
 }
 
-void PostProcessEvents::show(QTreeWidgetItem* row, const QString& rowText, const QString& icon,
+void PostProcessEvents::show(NzbFiles* nzb, QTreeWidgetItem* row, const QString& rowText, const QString& icon,
                              const QString& tableText)
 {
     Rows::setMessage(row, rowText);
     if (!icon.isEmpty())
         Rows::setIcon(row, icon);
     setPostProcessRow(table, icon, tableText);
+    shownNzb = nzb;
+    shownText = tableText;
+}
+
+void PostProcessEvents::nzbsDeleted()
+{
+    if (shownText.isEmpty() || (shownNzb && !shownNzb->deleted))
+        return;
+    // Only while the row still shows that step: the clean-up of another
+    // NZB may have written it since.
+    const QTableWidgetItem* textCell = table ? table->item(0, 2) : nullptr;
+    const bool stillShown = textCell && textCell->text() == shownText;
+    shownNzb = nullptr;
+    shownText.clear();
+    if (stillShown)
+        setPostProcessRow(table, kIdle, tr(" Idle"));
 }
 
 void PostProcessEvents::par2Progress(const QString& status, NzbFiles* nzb)
@@ -79,9 +95,9 @@ void PostProcessEvents::par2Progress(const QString& status, NzbFiles* nzb)
     text.replace(QStringLiteral("%%"), QStringLiteral("%"));
     if (text.isEmpty()) {
         QLOG_INFO() << tr("PAR2 parity test of %1...").arg(nzb->title);
-        show(row, tr("PAR2 parity test..."), kPar2, tr(" PAR2 parity test..."));
+        show(nzb, row, tr("PAR2 parity test..."), kPar2, tr(" PAR2 parity test..."));
     } else {
-        show(row, tr("PAR2 parity test: %1").arg(text), kPar2, tr(" PAR2 parity test: %1").arg(text));
+        show(nzb, row, tr("PAR2 parity test: %1").arg(text), kPar2, tr(" PAR2 parity test: %1").arg(text));
     }
 }
 
@@ -92,6 +108,8 @@ void PostProcessEvents::par2Finished(const QString& message, const QString& bloc
         return;
     Rows::setMessage(row, tr("%1, %2 block(s) needed").arg(message, blocksNeeded));
     setPostProcessRow(table, kIdle, tr(" Idle"));
+    shownNzb = nullptr;
+    shownText.clear();
     QLOG_INFO() << tr("PAR2 finished for %1: %2, %3 block(s) needed").arg(nzb->title, message, blocksNeeded);
 }
 
@@ -102,11 +120,13 @@ void PostProcessEvents::unrarProgress(const QString& percent, NzbFiles* nzb)
         return;
     if (percent.isEmpty()) {
         QLOG_INFO() << tr("Unrar in progress for %1...").arg(nzb->title);
-        show(row, tr("Unrar in progress..."), kWinrar, tr(" Unrar in progress..."));
+        show(nzb, row, tr("Unrar in progress..."), kWinrar, tr(" Unrar in progress..."));
     } else if (percent == QLatin1String("CLEAN")) {
-        show(row, tr("Unrar: Moving and cleaning files"), kWinrar, tr(" Unrar: Moving and cleaning files"));
+        show(nzb, row, tr("Unrar: Moving and cleaning files"), kWinrar,
+             tr(" Unrar: Moving and cleaning files"));
     } else {
-        show(row, tr("Unrar progress: %1").arg(percent), kWinrar, tr(" Unrar progress: %1").arg(percent));
+        show(nzb, row, tr("Unrar progress: %1").arg(percent), kWinrar,
+             tr(" Unrar progress: %1").arg(percent));
     }
 }
 
@@ -117,10 +137,10 @@ void PostProcessEvents::unrarFinished(NzbFiles* nzb, bool success)
         return;
     if (success) {
         QLOG_INFO() << tr("Unrar finished successfully for %1").arg(nzb->title);
-        show(row, tr("Unrar finished successfully"), QString(), tr(" Unrar finished successfully"));
+        show(nzb, row, tr("Unrar finished successfully"), QString(), tr(" Unrar finished successfully"));
     } else {
         QLOG_ERROR() << tr("Unrar finished with error(s) for %1").arg(nzb->title);
-        show(row, tr("Unrar finished with error(s)"), QString(), tr(" Unrar finished with error(s)"));
+        show(nzb, row, tr("Unrar finished with error(s)"), QString(), tr(" Unrar finished with error(s)"));
     }
 }
 
@@ -130,7 +150,7 @@ void PostProcessEvents::unrarNoFileFound(NzbFiles* nzb)
     if (!row)
         return;
     QLOG_INFO() << tr("Unrar: no file found for %1").arg(nzb->title);
-    show(row, tr("Unrar: no file found"), QString(), tr(" Unrar: no file found"));
+    show(nzb, row, tr("Unrar: no file found"), QString(), tr(" Unrar: no file found"));
 }
 
 void PostProcessEvents::unsplitNoFileFound(NzbFiles* nzb)
@@ -139,7 +159,7 @@ void PostProcessEvents::unsplitNoFileFound(NzbFiles* nzb)
     if (!row)
         return;
     QLOG_INFO() << tr("Unsplit: no split file found for %1").arg(nzb->title);
-    show(row, tr("Unsplit: no split file found"), QString(), tr(" Unsplit: no split file found"));
+    show(nzb, row, tr("Unsplit: no split file found"), QString(), tr(" Unsplit: no split file found"));
 }
 
 void PostProcessEvents::unrarError(const QString& message, NzbFiles* nzb)
@@ -148,7 +168,7 @@ void PostProcessEvents::unrarError(const QString& message, NzbFiles* nzb)
     if (!row)
         return;
     QLOG_ERROR() << tr("Unrar error for %1: %2").arg(nzb->title, message);
-    show(row, tr("Unrar error: %1").arg(message), QString(), tr(" Unrar error: %1").arg(message));
+    show(nzb, row, tr("Unrar error: %1").arg(message), QString(), tr(" Unrar error: %1").arg(message));
 }
 
 void PostProcessEvents::unsplitStart(NzbFiles* nzb)
@@ -157,7 +177,7 @@ void PostProcessEvents::unsplitStart(NzbFiles* nzb)
     if (!row)
         return;
     QLOG_INFO() << tr("Unsplit in progress for %1...").arg(nzb->title);
-    show(row, tr("Unsplit in progress..."), kUnsplit, tr(" Unsplit in progress..."));
+    show(nzb, row, tr("Unsplit in progress..."), kUnsplit, tr(" Unsplit in progress..."));
 }
 
 void PostProcessEvents::unsplitProgress(NzbFiles* nzb, quint32 part, quint32 parts)
@@ -166,7 +186,7 @@ void PostProcessEvents::unsplitProgress(NzbFiles* nzb, quint32 part, quint32 par
     if (!row)
         return;
     const QString percent = QString::number(DownloadProgress::partPercent(part, parts));
-    show(row, tr("Unsplit in progress: %1%").arg(percent), kUnsplit,
+    show(nzb, row, tr("Unsplit in progress: %1%").arg(percent), kUnsplit,
          tr(" Unsplit in progress: %1%").arg(percent));
 }
 
@@ -177,10 +197,10 @@ void PostProcessEvents::unsplitDone(NzbFiles* nzb, const QString& error)
         return;
     if (error.isEmpty()) {
         QLOG_INFO() << tr("Unsplit finished successfully for %1...").arg(nzb->title);
-        show(row, tr("Unsplit finished successfully"), QString(), tr(" Unsplit finished successfully"));
+        show(nzb, row, tr("Unsplit finished successfully"), QString(), tr(" Unsplit finished successfully"));
     } else {
         QLOG_ERROR() << tr("Unsplit finished with error(s) for %1: %2").arg(nzb->title, error);
-        show(row, tr("Unsplit finished with error(s): %1").arg(error), QString(),
+        show(nzb, row, tr("Unsplit finished with error(s): %1").arg(error), QString(),
              tr(" Unsplit finished with error(s): %1").arg(error));
     }
 }

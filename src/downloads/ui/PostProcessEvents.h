@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 class NzbFiles;
@@ -32,11 +33,20 @@ public:
     // both cells exist; the text alone when the icon is unchanged.
     static void setPostProcessRow(QTableWidget* table, const QString& icon, const QString& text);
 
+    // After NZBs left the list: a step of one of them that the
+    // post-processing row still shows ended with it, and nothing of it is
+    // shown any more, so the row goes back to idle.
+    void nzbsDeleted();
+
 private:
     // The NZB's row through its first listed file, or null when any step fails.
     static QTreeWidgetItem* nzbRowOf(NzbFiles* nzb);
     // Row text and icon (empty icon: unchanged), then the table.
-    void show(QTreeWidgetItem* row, const QString& rowText, const QString& icon, const QString& tableText);
+    void show(NzbFiles* nzb, QTreeWidgetItem* row, const QString& rowText, const QString& icon,
+              const QString& tableText);
 
     QTableWidget* table;
+    // The NZB whose step the table's row shows, and the text it was given.
+    QPointer<NzbFiles> shownNzb;
+    QString shownText;
 };

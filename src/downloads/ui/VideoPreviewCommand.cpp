@@ -229,9 +229,17 @@ bool VideoPreviewCommand::startSplit(NzbFiles* nzb, const QString& player)
 void VideoPreviewCommand::launch(NzbFiles* nzb, ThreadStreamUnrar* thread)
 {
     nzb->previewRunning = true;
-    thread->nzb = nzb;
+    thread->setNzb(nzb);
     thread->context.missingVolumePollMs = missingVolumePollMs;
     thread->context.volumeStablePollMs = volumeStablePollMs;
+    // Deleting the NZB ends its preview (the thread sees the NZB's flag);
+    // the rest then goes as for a stop: its player and its folder.
+    QPointer<ThreadStreamUnrar> guarded(thread);
+    connect(thread, &QThread::finished, this, [this, guarded]() {
+        if (guarded && guarded->wait(QDeadlineTimer(stopWaitMs)) && guarded->context.nzbRemoved &&
+            guarded->context.nzbRemoved->load())
+            finishStop(guarded.data());
+    });
     thread->start(QThread::InheritPriority);
     previewThreads.append(thread);
 }
@@ -240,7 +248,9 @@ void VideoPreviewCommand::stop(NzbFiles* nzb)
 {
     bool stillEnding = false;
     for (ThreadStreamUnrar* thread : qAsConst(previewThreads)) {
-        if (thread->nzb != nzb)
+        // A thread whose NZB was freed is never taken for a new NZB that
+        // got the same address.
+        if (thread->previewedNzb() != nzb)
             continue;
         // Asked by flag: its waits and the library's callback then give up.
         thread->context.stopRequested.storeRelease(1);

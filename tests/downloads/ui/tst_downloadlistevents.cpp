@@ -1126,6 +1126,51 @@ private slots:
         bare.unrarProgress(QString(), nullptr);
     }
 
+    // An NZB deleted in the middle of a step: no later event of it is shown,
+    // so the post-processing row goes back to idle instead of telling of
+    // work that no longer runs; but not when the row tells of something else
+    // since, or the NZB stays.
+    void postProcessRowIdleAfterItsNzbIsDeleted_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<bool>("deleted");
+        QTest::addColumn<bool>("writtenSince");
+        QTest::addColumn<QString>("tableText");
+        QTest::newRow("extracting, deleted") << "unrar" << true << false << " Idle";
+        QTest::newRow("PAR2 check, deleted") << "par2" << true << false << " Idle";
+        QTest::newRow("joining, deleted") << "split" << true << false << " Idle";
+        QTest::newRow("another NZB deleted") << "unrar" << false << false << " Unrar progress: 45%";
+        QTest::newRow("row written since") << "unrar" << true << true << " Cleaning Other";
+    }
+    void postProcessRowIdleAfterItsNzbIsDeleted()
+    {
+        QFETCH(QString, step);
+        QFETCH(bool, deleted);
+        QFETCH(bool, writtenSince);
+        QFETCH(QString, tableText);
+        Fixture f;
+        std::unique_ptr<QTableWidget> table(postProcessTable());
+        PostProcessEvents events(table.get());
+        if (step == "unrar")
+            events.unrarProgress(QStringLiteral("45%"), f.nzb.get());
+        else if (step == "par2")
+            events.par2Progress(QString(), f.nzb.get());
+        else
+            events.unsplitStart(f.nzb.get());
+        if (writtenSince)
+            PostProcessEvents::setPostProcessRow(table.get(), QStringLiteral(":/images/winrar.png"),
+                                                 QStringLiteral(" Cleaning Other"));
+        f.nzb->deleted = deleted;
+        events.nzbsDeleted();
+        QCOMPARE(table->item(0, 2)->text(), tableText);
+        if (tableText == QLatin1String(" Idle"))
+            QVERIFY(showsIcon(table->item(0, 0), ":/images/download_wait.png"));
+        // Its events after the deletion change nothing.
+        events.unrarProgress(QStringLiteral("50%"), f.nzb.get());
+        if (deleted)
+            QCOMPARE(table->item(0, 2)->text(), tableText);
+    }
+
     // A file deleted from the list keeps its place in its NZB without a row;
     // the NZB's steps still show when that file was its first.
     void postProcessingAfterFilesWereDeleted_data()
@@ -1566,8 +1611,9 @@ private slots:
 
     // After a download the chart's line runs down to zero over 30 ticks.
     // While the chart cannot be seen (window hidden or minimized, another
-    // page shown) the timer is let sleep at the first tick without bytes;
-    // seen again, the chart first moves by the ticks it slept through.
+    // page shown) the timer is let sleep once the average is 0, three ticks
+    // without bytes, so the title and tray tip have lost the speed; seen
+    // again, the chart first moves by the ticks it slept through.
     void speedRunDownSleepsWhileUnseen_data()
     {
         QTest::addColumn<bool>("seen");
@@ -1575,7 +1621,7 @@ private slots:
         QTest::addColumn<int>("repaints");
         // One point a tick moves to zero; the 30th leaves the line flat.
         QTest::newRow("chart seen: the whole run-down") << true << 30 << 30;
-        QTest::newRow("chart unseen: asleep at once") << false << 1 << 1;
+        QTest::newRow("chart unseen: asleep once the average is 0") << false << 3 << 3;
     }
     void speedRunDownSleepsWhileUnseen()
     {
@@ -1594,6 +1640,11 @@ private slots:
         t.totalSpeed = [&] { return speed; };
         t.chartShown = [&] { return shown; };
         t.intervalMs = 10;
+        QWidget window;
+        QSystemTrayIcon tray;
+        t.window = &window;
+        t.tray = &tray;
+        t.windowTitleBase = QStringLiteral("Gravelwick+ 1.7.1");
         DownloadSpeedRefresh refresh(t);
         QSignalSpy chartChanges(&chart, &QAbstractItemModel::dataChanged);
 
@@ -1606,6 +1657,10 @@ private slots:
         }
         QCOMPARE(ticks, wantedTicks);
         QCOMPARE(chartChanges.count(), repaints);
+        // Seen or not, the stopped download's speed has left title and tip.
+        QCOMPARE(refresh.lastAverage(), quint64(0));
+        QCOMPARE(window.windowTitle(), QStringLiteral("Gravelwick+ 1.7.1"));
+        QCOMPARE(tray.toolTip(), QStringLiteral("Gravelwick+"));
         if (seen)
             return;
 
@@ -1620,7 +1675,7 @@ private slots:
         int zeros = 0;
         while (zeros < 30 && history.at(zeros) == 0)
             ++zeros;
-        QVERIFY2(zeros >= 2 + 6 && zeros >= qMin<qint64>(30, 2 + missed),
+        QVERIFY2(zeros >= 4 + 6 && zeros >= qMin<qint64>(30, 4 + missed),
                  qPrintable(QStringLiteral("%1 zeros").arg(zeros)));
         QCOMPARE(history.size(), 30);
         for (int i = zeros; i < 30; ++i)

@@ -10,8 +10,8 @@
 
 #include <signal.h>
 
-#include "RowIcon.h"
 #include "DownloadListModel.h"
+#include "RowIcon.h"
 #include "ShownBox.h"
 #include "TestFiles.h"
 #include "TestFixtures.h"
@@ -723,7 +723,7 @@ private slots:
     {
         NzbFiles* nzb = addNzb(QStringLiteral("Slow"));
         auto* slow = new SlowPreview;
-        slow->nzb = nzb;
+        slow->setNzb(nzb);
         nzb->previewRunning = true;
         slow->start();
         threads.append(slow);
@@ -821,6 +821,34 @@ private slots:
         QCOMPARE(stranger.state(), QProcess::Running);
         stranger.kill();
         stranger.waitForFinished(5000);
+    }
+
+    // Deleting an NZB whose preview waits for its next part ends the
+    // preview as a stop does (its player, its folder), and the NZB can then
+    // be let go; the thread, left in the list, no longer names it.
+    void deletingTheNzbEndsItsPreview()
+    {
+        NzbFiles* nzb = addNzb(QStringLiteral("Gone"));
+        writeFirstPart(nzb, QStringLiteral("gone.avi"));
+        stream(nzb);
+        const auto run = playerRun(QStringLiteral("gone.avi"));
+        QVERIFY(run.first > 0);
+        QCOMPARE(threads.size(), 1);
+        ThreadStreamUnrar* thread = threads.first();
+        const QString folder = thread->getPreviewFolder();
+        QVERIFY(QFileInfo(folder).isDir());
+        QVERIFY(!thread->wait(300));  // the second part never comes
+
+        QTreeWidgetItem* row = Rows::rowOf(nzb);
+        manager->deleteNzbList({row});
+        delete row;
+        added.removeAll(nzb);
+        QTRY_VERIFY_WITH_TIMEOUT(thread->isFinished(), 5000);
+        QTRY_VERIFY(!processAlive(run.first));
+        QTRY_VERIFY(!QFileInfo::exists(folder));
+        QCOMPARE(manager->releaseWhenUnused({nzb}), 0);
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(thread->previewedNzb(), nullptr);
     }
 
     // An NZB whose post-processing has begun still gets its running preview stopped.
