@@ -351,6 +351,12 @@ void TestModelNzb::destinationFolder_data()
     QTest::newRow("quoted") << "[1/9] - \"My:Show.part01.rar\" yEnc" << true << "/dl/MyShow.part01";
     QTest::newRow("flag clear") << "[1/9] - \"My:Show.part01.rar\" yEnc" << false << "/dl";
     QTest::newRow("long cut to 50") << QString(60, 'a') + ".x" << true << "/dl/" + QString(50, 'a');
+    // An emoji (two UTF-16 units) across the cut goes whole, never half.
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");
+    QTest::newRow("emoji across the cut")
+            << QString(49, 'a') + emoji + "b.x" << true << "/dl/" + QString(49, 'a');
+    QTest::newRow("emoji before the cut")
+            << QString(48, 'a') + emoji + "b.x" << true << "/dl/" + QString(48, 'a') + emoji;
     QTest::newRow("dots only refused") << "..." << true << "/dl";
     QTest::newRow("slashes cleaned") << "a/../../b.c" << true << "/dl/a....b";
 }
@@ -401,6 +407,13 @@ void TestModelNzb::tempFolder()
     QVERIFY(QDir().rmdir(base + "/show.part1-50"));
     quoted.setTempFolder(base, 7);
     QCOMPARE(quoted.tempFolder, base + "/show.part1-50");
+
+    // The working folder's name is cut the same way: an emoji goes whole.
+    NzbFiles emoji;
+    const QString smile = QString::fromUtf8("\xF0\x9F\x98\x80");
+    emoji.addFile(file(QStringLiteral("x \"") + QString(49, 'e') + smile + QStringLiteral(".rar\" y"), {1}));
+    emoji.setTempFolder(base, 3);
+    QCOMPARE(emoji.tempFolder, base + "/" + QString(49, 'e') + "-3");
 }
 
 void TestModelNzb::tempPathsUseTheNumberAsInteger()
