@@ -1,6 +1,7 @@
 // The download model: article counting, alternatives by number, NZB
 // counters, file moves, folder naming, PAR2 volume choice, and the building
 // of an NZB from a file.
+#include "LineRecorder.h"
 #include "engine/JobJournal.h"
 #include "engine/NzbBuilder.h"
 #include "engine/NzbFile.h"
@@ -92,6 +93,8 @@ private slots:
     void builderTitles_data();
     void builderTitles();
     void builderFolders();
+    void repeatedFileLogsNoPassword_data();
+    void repeatedFileLogsNoPassword();
     void builderRawFoldersNeverShared();
     void builderReservesFolders();
     void jobsCrossThreads();
@@ -695,6 +698,46 @@ void TestModelNzb::builderFolders()
     QVERIFY(!NzbBuilder::createNzbFiles(dir.filePath("missing.nzb"), error, QString(), QString(), list,
                                         settings));
     QCOMPARE(error, QStringLiteral("File does not exist"));
+}
+
+void TestModelNzb::repeatedFileLogsNoPassword_data()
+{
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QString>("subject");
+    QTest::newRow("braces in the NZB name") << "Show {{Pw9x}}.nzb"
+                                            << "&quot;show.rar&quot; yEnc";
+    QTest::newRow("keyword in the NZB name") << "Show password=Pw9x.nzb"
+                                             << "&quot;show.rar&quot; yEnc";
+    QTest::newRow("braces in the subject") << "Show.nzb"
+                                           << "&quot;show {{Pw9x}}.rar&quot; yEnc";
+    QTest::newRow("NZB name's password in the subject") << "Show {{Pw9x}}.nzb"
+                                                        << "&quot;show Pw9x.rar&quot; yEnc";
+}
+
+// A file listed twice is logged, but the archive password its names may
+// carry never reaches the log.
+void TestModelNzb::repeatedFileLogsNoPassword()
+{
+    QFETCH(QString, fileName);
+    QFETCH(QString, subject);
+    LineRecorder* log = LineRecorder::attachedOnce();
+    log->lines.clear();
+    QTemporaryDir dir;
+    const QString path = dir.filePath(fileName);
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    const QByteArray entry = "<file poster=\"p\" date=\"1\" subject=\"" + subject.toUtf8() +
+                             "\"><groups><group>g</group></groups>"
+                             "<segments><segment bytes=\"10\" number=\"1\">a@b</segment></segments></file>";
+    f.write("<nzb>" + entry + entry + "</nzb>");
+    f.close();
+    QString error;
+    std::unique_ptr<NzbFiles> nzb(NzbBuilder::parseNzbFile(path, error, NzbBuilder::Settings()));
+    QVERIFY2(nzb, qPrintable(error));
+    QCOMPARE(nzb->getFilesList().size(), 1);
+    const QString said = log->lines.join(QLatin1Char('\n'));
+    QVERIFY2(said.contains(QLatin1String("is listed twice")), qPrintable(said));
+    QVERIFY2(!said.contains(QLatin1String("Pw9x")), qPrintable(said));
 }
 
 void TestModelNzb::builderRawFoldersNeverShared()
