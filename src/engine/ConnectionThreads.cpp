@@ -173,6 +173,15 @@ QSet<QString> ConnectionThreads::keepRunningLocked(const QList<quint32>& stoppin
     return keepRunning;
 }
 
+bool ConnectionThreads::noneSetUp(const QString& nickname)
+{
+    QMutexLocker locker(&threadsMutex);
+    for (ThreadNntp* thread : qAsConst(threads))
+        if (!thread->stopRequested && thread->getNickname() == nickname && !thread->setUpFailing)
+            return false;
+    return true;
+}
+
 bool ConnectionThreads::threadEnded(quint32 threadId, ThreadNntp** ended, QList<StopBatch>* completed)
 {
     *ended = nullptr;

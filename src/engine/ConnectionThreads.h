@@ -52,6 +52,9 @@ public:
     // Lock held. Nicknames of the threads that keep running besides those
     // being stopped.
     QSet<QString> keepRunningLocked(const QList<quint32>& stopping) const;
+    // True when no running connection of the server got through its last
+    // set-up (none logged in), so the server cannot serve anything now.
+    bool noneSetUp(const QString& nickname);
     // A thread's end report: false when no open batch waits for it. Otherwise
     // the thread leaves the list (ended, to be released by the caller) and the
     // batches it completes are handed back.

@@ -362,9 +362,10 @@ public slots:
     {
         outcomes.processDownload_ErrorMissingSegment(uiThreadId, pSegment, strMessage, strServerNickname);
     }
-    void processDownload_ErrorFailedConnect(quint32 uiThreadId, NzbSegment* pSegment, QString strMessage)
+    void processDownload_ErrorFailedConnect(quint32 uiThreadId, NzbSegment* pSegment, QString strMessage,
+                                            QString strServerNickname = QString())
     {
-        outcomes.processDownload_ErrorFailedConnect(uiThreadId, pSegment, strMessage);
+        outcomes.processDownload_ErrorFailedConnect(uiThreadId, pSegment, strMessage, strServerNickname);
     }
     // The connection was lost or stalled during the segment's own reply.
     void processDownload_ErrorLostConnection(quint32 uiThreadId, NzbSegment* pSegment, QString strMessage,

@@ -33,8 +33,9 @@ bool NntpLogin::logIn(NntpWire* wire, QTcpSocket* socket, int timeoutMs, const s
         *error = text;
         return false;
     };
+    // UTF-8, as AUTHINFO asks: a letter outside Latin-1 must not become "?".
     QByteArray reply;
-    if (!exchange.ask("AUTHINFO USER " + login.toLatin1() + "\r\n", reply))
+    if (!exchange.ask("AUTHINFO USER " + login.toUtf8() + "\r\n", reply))
         return failed(tr("Error: No answer from server while sending AUTHINFO USER command"));
     QString code = NntpReplies::code(reply);
     if (code == QLatin1String("281"))
@@ -46,7 +47,7 @@ bool NntpLogin::logIn(NntpWire* wire, QTcpSocket* socket, int timeoutMs, const s
                 tr("Error: the server refused AUTHINFO USER: %1").arg(NntpReplies::text(reply).trimmed()));
     }
 
-    if (!exchange.ask("AUTHINFO PASS " + password.toLatin1() + "\r\n", reply))
+    if (!exchange.ask("AUTHINFO PASS " + password.toUtf8() + "\r\n", reply))
         return failed(tr("Error: No answer from server while sending AUTHINFO PASS command"));
     code = NntpReplies::code(reply);
     if (code == QLatin1String("481"))
@@ -60,14 +61,14 @@ bool NntpLogin::logIn(NntpWire* wire, QTcpSocket* socket, int timeoutMs, const s
     if (code == QLatin1String("281"))
         return true;
 
-    if (!exchange.ask("AUTHINFO GENERIC " + login.toLatin1() + ' ' + password.toLatin1() + "\r\n", reply))
+    if (!exchange.ask("AUTHINFO GENERIC " + login.toUtf8() + ' ' + password.toUtf8() + "\r\n", reply))
         return failed(tr("Error: No answer from server while sending AUTHINFO GENERIC command"));
     if (NntpReplies::code(reply) == QLatin1String("281"))
         return true;
 
     if (!exchange.ask("AUTHINFO SIMPLE\r\n", reply))
         return failed(tr("Error: No answer from server while sending AUTHINFO SIMPLE command"));
-    if (!exchange.ask(login.toLatin1() + ' ' + password.toLatin1() + "\r\n", reply))
+    if (!exchange.ask(login.toUtf8() + ' ' + password.toUtf8() + "\r\n", reply))
         return failed(tr("Error: No answer from server while sending AUTHINFO SIMPLE command"));
     if (NntpReplies::code(reply) == QLatin1String("250"))
         return true;

@@ -1,6 +1,7 @@
 #include "engine/NzbBuilder.h"
 
 #include "QsLog/QsLog.h"
+#include "app/StartupArguments.h"
 #include "engine/NzbFile.h"
 #include "engine/NzbFiles.h"
 #include "engine/NzbNames.h"
@@ -73,13 +74,22 @@ NzbFiles* NzbBuilder::parseNzbFile(const QString& path, QString& error, const Se
     NzbFiles* nzb = NzbParser::parseFile(path, error, detail);
     if (!nzb)
         return nullptr;
+    // Both names may carry the archive password ("{{...}}", "password=..."),
+    // which never goes into the log.
+    const auto masked = [nzb](const QString& text) {
+        QString out = StartupArguments::maskPassword(text);
+        if (!nzb->password.isEmpty())
+            out.replace(nzb->password, QStringLiteral("***"));
+        return out;
+    };
     // Before anything is numbered or named: a repeated entry would take a
     // name of its own and pass for another file (a RAR volume listed twice
     // then looks like a second set).
     for (const QString& subject : nzb->dropRepeatedFiles())
-        QLOG_INFO() << qPrintable(QStringLiteral("NZB %1: the file \"%2\" is listed twice with the same "
-                                                 "articles; it is downloaded once")
-                                          .arg(QFileInfo(path).fileName(), SafeNames::subjectName(subject)));
+        QLOG_INFO() << qPrintable(
+                QStringLiteral("NZB %1: the file \"%2\" is listed twice with the same "
+                               "articles; it is downloaded once")
+                        .arg(masked(QFileInfo(path).fileName()), masked(SafeNames::subjectName(subject))));
     nzb->sortPar2Files(settings.smartDownload);
     return nzb;
 }

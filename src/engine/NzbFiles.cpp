@@ -331,7 +331,7 @@ QString cutAndClean(QString name)
     if (dot >= 0)
         name = name.left(dot);
     name = SafeNames::cleanFileName(name);
-    return name.left(50).trimmed();
+    return SafeNames::leftWhole(name, 50).trimmed();
 }
 
 }  // namespace

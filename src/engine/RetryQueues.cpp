@@ -67,6 +67,18 @@ bool RetryQueues::queueForNextServer(NzbSegment* segment, const QString& failedN
     return true;
 }
 
+bool RetryQueues::putBack(NzbSegment* segment, const QString& nickname)
+{
+    QMutexLocker locker(&retryQueuesMutex);
+    QList<NzbSegment*>* queue = queues.value(nickname, nullptr);
+    if (!queue)
+        return false;
+    queue->prepend(segment);
+    inRetryQueue.insert(segment);
+    ++queuedCount;
+    return true;
+}
+
 bool RetryQueues::takeOrphans(const QSet<QString>& keepRunning,
                               const std::function<void(NzbSegment*)>& giveBack)
 {

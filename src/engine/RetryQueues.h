@@ -34,6 +34,9 @@ public:
     // the first server not tried yet, primaries before secondaries; false
     // when every server has tried it.
     bool queueForNextServer(NzbSegment* segment, const QString& failedNickname);
+    // Puts the segment back at the head of the server's queue; false when
+    // the server has none.
+    bool putBack(NzbSegment* segment, const QString& nickname);
     // Drops the queues of servers not in keepRunning, handing each of their
     // segments in order to giveBack (called with the lock held); false when
     // every queue belongs to a running server.

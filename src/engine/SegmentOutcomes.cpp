@@ -199,19 +199,39 @@ void SegmentOutcomes::processDownload_ErrorFailedCreateFile(NzbSegment* pSegment
 }
 
 void SegmentOutcomes::processDownload_ErrorFailedConnect(quint32 uiThreadId, NzbSegment* pSegment,
-                                                         QString strMessage)
+                                                         QString strMessage, QString strServerNickname)
 {
     if (!pSegment)
         return;
+    // Taken first: the threads' lock comes before the queues'.
+    const bool serverDown = !strServerNickname.isEmpty() && manager->connections.noneSetUp(strServerNickname);
+    int othersInFlight;
+    bool passOn = false;
     {
         QMutexLocker locker(&manager->segmentQueueMutex);
-        manager->markReported(pSegment);
+        othersInFlight = manager->markReported(pSegment);
         if (manager->isDropped(pSegment))
             return;
-        manager->segmentQueue.prepend(pSegment);
-        manager->noteWorkLocked();
+        bool onItsRound;
+        {
+            QMutexLocker retryLocker(&manager->retryQueues.mutex());
+            onItsRound = !strServerNickname.isEmpty() && !pSegment->serversTried.isEmpty();
+        }
+        // Another server already lacks the article: back at the head of the
+        // main queue it would go to that server, then here again, for good.
+        // It waits for this server while one of its connections is logged
+        // in (one over the provider's limit may fail); a server none of
+        // whose connections gets in has had its turn.
+        passOn = onItsRound && serverDown;
+        if (!passOn) {
+            if (!onItsRound || !manager->retryQueues.putBack(pSegment, strServerNickname))
+                manager->segmentQueue.prepend(pSegment);
+            manager->noteWorkLocked();
+        }
     }
     emit manager->signalSegmentErrorConnect(uiThreadId, pSegment, strMessage);
+    if (passOn)
+        missingOnServer(pSegment, strServerNickname, othersInFlight);
 }
 
 void SegmentOutcomes::processDownload_ErrorLostConnection(quint32 uiThreadId, NzbSegment* pSegment,

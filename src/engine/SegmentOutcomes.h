@@ -26,7 +26,10 @@ public:
     void processDownload_ErrorFailedCreateFile(NzbSegment* pSegment, QString strMessage);
     void processDownload_ErrorMissingSegment(quint32 uiThreadId, NzbSegment* pSegment, QString strMessage,
                                              QString strServerNickname);
-    void processDownload_ErrorFailedConnect(quint32 uiThreadId, NzbSegment* pSegment, QString strMessage);
+    // A server named by strServerNickname could not be reached (nor logged
+    // in to) for the segment.
+    void processDownload_ErrorFailedConnect(quint32 uiThreadId, NzbSegment* pSegment, QString strMessage,
+                                            QString strServerNickname = QString());
     void processDownload_ErrorLostConnection(quint32 uiThreadId, NzbSegment* pSegment, QString strMessage,
                                              QString strServerNickname);
     // A decoded PAR2 index tells how many slices the articles found missing

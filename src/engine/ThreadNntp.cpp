@@ -302,6 +302,7 @@ void ThreadNntp::run()
                     continue;
                 const QString error = connection.getLastError();
                 const int waitMs = nextConnectWait(error);
+                setUpFailing = true;
                 // The failure is reported with the segment it kept from
                 // being fetched, which goes back to the head of the queue.
                 currentSegment = takeSegment(manager);
@@ -312,7 +313,7 @@ void ThreadNntp::run()
                         ++activityChanges;
                     }
                     emit signalDownloadErrorFailedConnect(threadId, currentSegment,
-                                                          nextTryText(error, waitMs));
+                                                          nextTryText(error, waitMs), server.nickname);
                     currentSegment = nullptr;
                 }
                 pauseFor(waitMs);
@@ -321,6 +322,7 @@ void ThreadNntp::run()
             }
             connectFailures = 0;
             lastConnectError.clear();
+            setUpFailing = false;
             // A fresh connection is not idle, even when its segment went to
             // another thread meanwhile.
             idleTimer.restart();
@@ -509,9 +511,15 @@ void ThreadNntp::fetch(NzbSegment* segment)
             // failed: nothing counts against the segment, and the server is
             // tried again after the same waits.
             connection.disconnectFromServer();
-            returnPipeline();
             const int waitMs = nextConnectWait(lastError);
-            emit signalDownloadErrorFailedConnect(threadId, segment, nextTryText(lastError, waitMs));
+            const QString text = nextTryText(lastError, waitMs);
+            setUpFailing = true;
+            // Every request behind it was refused the same way; reported
+            // last first, they go back in their order.
+            for (auto it = pipeline.rbegin(); it != pipeline.rend(); ++it)
+                emit signalDownloadErrorFailedConnect(threadId, *it, text, server.nickname);
+            pipeline.clear();
+            emit signalDownloadErrorFailedConnect(threadId, segment, text, server.nickname);
             pauseFor(waitMs);
             break;
         }

@@ -65,6 +65,9 @@ public:
     quint32 threadId = 0;
     std::atomic<bool> paused{false};
     std::atomic<bool> stopRequested{false};
+    // The last set-up (connect and login) failed; set before the failure is
+    // reported, cleared by the next one that succeeds.
+    std::atomic<bool> setUpFailing{false};
     int timeout = 30000;
     int activity = 3;
     // Counts the thread's moves out of idle; an idle report sent from
@@ -80,7 +83,9 @@ signals:
     void signalDownloadErrorException(NzbSegment*, QString);
     void signalDownloadErrorFailedCreateFile(NzbSegment*, QString = QString());
     void signalDownloadErrorMissingSegment(quint32, NzbSegment*, QString, QString);
-    void signalDownloadErrorFailedConnect(quint32, NzbSegment*, QString = QString());
+    // Thread, segment, error, and the nickname of the server that could not
+    // be reached (empty when the segment only goes back, as at a stop).
+    void signalDownloadErrorFailedConnect(quint32, NzbSegment*, QString = QString(), QString = QString());
     // Lost or stalled during the segment's reply: thread, segment, error, server nickname.
     void signalDownloadErrorLostConnection(quint32, NzbSegment*, QString, QString);
     void signalBody(QString, quint32);

@@ -1,5 +1,5 @@
 # The NZB model, the NZB reader and writer, queue records and server records.
-gw_add_test(tst_modelnzb SOURCES tst_modelnzb.cpp LIBS gw_engine)
+gw_add_test(tst_modelnzb SOURCES tst_modelnzb.cpp LIBS gw_engine gw_testlog)
 gw_add_test(tst_modelparser SOURCES tst_modelparser.cpp LIBS gw_engine)
 gw_add_test(tst_nzbfastreader SOURCES tst_nzbfastreader.cpp LIBS gw_engine)
 gw_add_test(tst_nzborderfile SOURCES tst_nzborderfile.cpp LIBS gw_engine)

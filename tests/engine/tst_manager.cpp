@@ -205,6 +205,9 @@ private slots:
     void refusedSetUpCountsNoAttempt_data();
     void refusedSetUpCountsNoAttempt();
     void refusedConnectsWaitLongerEachTime();
+    void missingGoesToBackupPastUnreachablePrimary_data();
+    void missingGoesToBackupPastUnreachablePrimary();
+    void missingWaitsForPrimaryWithALoggedInConnection();
     void connectingThreadHoldsNoSegment();
     void firstConnectionOpensAlone_data();
     void firstConnectionOpensAlone();
@@ -2766,6 +2769,123 @@ void TestManager::refusedSetUpCountsNoAttempt()
     QCOMPARE(missing.count(), 0);
     for (auto it = t.bodies.constBegin(); it != t.bodies.constEnd(); ++it)
         QCOMPARE(readRawArticle(it.key()->getTempFilePath()), it.value());
+}
+
+void TestManager::missingGoesToBackupPastUnreachablePrimary_data()
+{
+    QTest::addColumn<QString>("stage");
+    QTest::newRow("wrong password") << QStringLiteral("login");
+    QTest::newRow("login needed, none given") << QStringLiteral("probe");
+}
+
+// An article one primary lacks goes to the next primary; when that one
+// cannot be logged in to, the backup server gets it, instead of the article
+// going back and forth between the two primaries for good.
+void TestManager::missingGoesToBackupPastUnreachablePrimary()
+{
+    QFETCH(QString, stage);
+    ThreadNntp::setConnectRetryWaits(20, 40);
+    FakeNntpServer without;
+    FakeNntpServer locked;
+    FakeNntpServer backup;
+    QVERIFY(without.listen());
+    const ThreadsStopper stopwithout;
+    QVERIFY(locked.listen());
+    const ThreadsStopper stoplocked;
+    QVERIFY(backup.listen());
+    const ThreadsStopper stopbackup;
+    const QString name = stage + QStringLiteral("unreach");
+    TestNzb t = makeNzb(name, 1, 3, 20, {&backup, &locked});
+    NzbSegment* gone = t.nzb->getFile(0)->getSegment(2);
+    for (auto it = t.bodies.constBegin(); it != t.bodies.constEnd(); ++it)
+        if (it.key() != gone)
+            without.addArticle(it.key()->getMessageId().toLatin1(), it.value());
+    if (stage == QLatin1String("probe"))
+        locked.setReply("HELP", "480 authentication required\r\n");
+    else
+        locked.setCredentials("user", "secret");
+
+    QSignalSpy ok(manager, &DownloadNzbManager::signalSegmentDownloadOK);
+    QSignalSpy missing(manager, &DownloadNzbManager::signalSegmentIsMissing);
+    manager->startServer(makeServer(name + "A", without, 1, false, 1), false);
+    NntpServer* second = makeServer(name + "B", locked, 1, false, 2);
+    if (stage == QLatin1String("login")) {
+        second->login = QStringLiteral("user");
+        second->password = QStringLiteral("wrong");
+    }
+    manager->startServer(second, false);
+    manager->startServer(makeServer(name + "C", backup, 1, true, 3), false);
+    QString error;
+    manager->addNzbFiles(t.nzb, error);
+
+    QTRY_VERIFY_WITH_TIMEOUT(gone->isDownloaded(), 15000);
+    QTRY_COMPARE(ok.count(), 3);
+    QCOMPARE(missing.count(), 0);
+    QCOMPARE(gone->serversTried, (QStringList{name + "A", name + "B"}));
+    QCOMPARE(readRawArticle(gone->getTempFilePath()), t.bodies.value(gone));
+    // The primary without it was asked once, not again after each refusal.
+    int asked = 0;
+    for (const QByteArray& command : without.commands())
+        asked += command == "BODY <" + gone->getMessageId().toLatin1() + ">" ? 1 : 0;
+    QCOMPARE(asked, 1);
+}
+
+// One connection of the next primary over the provider's limit does not make
+// the server count as tried: while another of its connections is logged in,
+// the article waits for that server instead of going on to the backup.
+void TestManager::missingWaitsForPrimaryWithALoggedInConnection()
+{
+    ThreadNntp::setConnectRetryWaits(20, 40);
+    FakeNntpServer limited;
+    FakeNntpServer unused;
+    QVERIFY(limited.listen());
+    const ThreadsStopper stoplimited;
+    QVERIFY(unused.listen());
+    const ThreadsStopper stopunused;
+    limited.setConnectionLimit(1);
+    TestNzb warm = makeNzb("limitWarm", 1, 4, 20, {&limited});
+    // One request at a time, each slow: the second connection finds work
+    // while the first holds the only place.
+    NntpConnection::setPipelineDepthRange(1, 1);
+    for (int s = 1; s <= 4; ++s)
+        limited.setArticleDelay(QStringLiteral("limitWarm.f0.s%1@test").arg(s).toLatin1(), 150);
+    TestNzb later = makeNzb("limitLater", 1, 1, 20, {&limited});
+    NzbSegment* article = later.nzb->getFile(0)->getSegment(1);
+    // Only its retry queue serves it: the main queue skips a paused NZB.
+    later.nzb->paused = true;
+    manager->startServer(makeServer("limitC", unused, 0, true, 3), false);
+    QSignalSpy connectErrors(manager, &DownloadNzbManager::signalSegmentErrorConnect);
+    QSignalSpy ok(manager, &DownloadNzbManager::signalSegmentDownloadOK);
+    const QList<quint32> ids = manager->startServer(makeServer("limitB", limited, 2, false, 2), false);
+    QString error;
+    manager->addNzbFiles(warm.nzb, error);
+    manager->addNzbFiles(later.nzb, error);
+    // One connection is in, the other refused.
+    QTRY_COMPARE_WITH_TIMEOUT(ok.count(), 4, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(!connectErrors.isEmpty(), 15000);
+
+    // Held still while the article is handed over by hand.
+    QSignalSpy paused(manager, &DownloadNzbManager::signalPaused);
+    manager->setAllThreadsPaused(true);
+    const auto allPaused = [&] {
+        QSet<quint32> seen;
+        for (const QList<QVariant>& report : paused)
+            seen.insert(report.at(0).toUInt());
+        return seen.contains(ids.at(0)) && seen.contains(ids.at(1));
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(allPaused(), 15000);
+    later.nzb->paused = false;
+    // Another primary lacked the article, and the refused connection of
+    // this one reports it.
+    QCOMPARE(manager->takeNextSegment("limitB"), article);
+    article->serversTried = QStringList{"limitA"};
+    manager->processDownload_ErrorFailedConnect(
+            ids.at(1), article, QStringLiteral("502 too many connections"), QStringLiteral("limitB"));
+    manager->setAllThreadsPaused(false);
+    QTRY_VERIFY_WITH_TIMEOUT(article->isDownloaded(), 15000);
+    QCOMPARE(article->serversTried, QStringList{"limitA"});
+    QVERIFY(manager->retryQueue("limitC").isEmpty());
+    QCOMPARE(readRawArticle(article->getTempFilePath()), later.bodies.value(article));
 }
 
 // A server that keeps refusing is tried ever less often, up to the longest

@@ -1,6 +1,7 @@
 // The download model: article counting, alternatives by number, NZB
 // counters, file moves, folder naming, PAR2 volume choice, and the building
 // of an NZB from a file.
+#include "LineRecorder.h"
 #include "engine/JobJournal.h"
 #include "engine/NzbBuilder.h"
 #include "engine/NzbFile.h"
@@ -92,6 +93,8 @@ private slots:
     void builderTitles_data();
     void builderTitles();
     void builderFolders();
+    void repeatedFileLogsNoPassword_data();
+    void repeatedFileLogsNoPassword();
     void builderRawFoldersNeverShared();
     void builderReservesFolders();
     void jobsCrossThreads();
@@ -351,6 +354,12 @@ void TestModelNzb::destinationFolder_data()
     QTest::newRow("quoted") << "[1/9] - \"My:Show.part01.rar\" yEnc" << true << "/dl/MyShow.part01";
     QTest::newRow("flag clear") << "[1/9] - \"My:Show.part01.rar\" yEnc" << false << "/dl";
     QTest::newRow("long cut to 50") << QString(60, 'a') + ".x" << true << "/dl/" + QString(50, 'a');
+    // An emoji (two UTF-16 units) across the cut goes whole, never half.
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");
+    QTest::newRow("emoji across the cut")
+            << QString(49, 'a') + emoji + "b.x" << true << "/dl/" + QString(49, 'a');
+    QTest::newRow("emoji before the cut")
+            << QString(48, 'a') + emoji + "b.x" << true << "/dl/" + QString(48, 'a') + emoji;
     QTest::newRow("dots only refused") << "..." << true << "/dl";
     QTest::newRow("slashes cleaned") << "a/../../b.c" << true << "/dl/a....b";
 }
@@ -401,6 +410,13 @@ void TestModelNzb::tempFolder()
     QVERIFY(QDir().rmdir(base + "/show.part1-50"));
     quoted.setTempFolder(base, 7);
     QCOMPARE(quoted.tempFolder, base + "/show.part1-50");
+
+    // The working folder's name is cut the same way: an emoji goes whole.
+    NzbFiles emoji;
+    const QString smile = QString::fromUtf8("\xF0\x9F\x98\x80");
+    emoji.addFile(file(QStringLiteral("x \"") + QString(49, 'e') + smile + QStringLiteral(".rar\" y"), {1}));
+    emoji.setTempFolder(base, 3);
+    QCOMPARE(emoji.tempFolder, base + "/" + QString(49, 'e') + "-3");
 }
 
 void TestModelNzb::tempPathsUseTheNumberAsInteger()
@@ -682,6 +698,46 @@ void TestModelNzb::builderFolders()
     QVERIFY(!NzbBuilder::createNzbFiles(dir.filePath("missing.nzb"), error, QString(), QString(), list,
                                         settings));
     QCOMPARE(error, QStringLiteral("File does not exist"));
+}
+
+void TestModelNzb::repeatedFileLogsNoPassword_data()
+{
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QString>("subject");
+    QTest::newRow("braces in the NZB name") << "Show {{Pw9x}}.nzb"
+                                            << "&quot;show.rar&quot; yEnc";
+    QTest::newRow("keyword in the NZB name") << "Show password=Pw9x.nzb"
+                                             << "&quot;show.rar&quot; yEnc";
+    QTest::newRow("braces in the subject") << "Show.nzb"
+                                           << "&quot;show {{Pw9x}}.rar&quot; yEnc";
+    QTest::newRow("NZB name's password in the subject") << "Show {{Pw9x}}.nzb"
+                                                        << "&quot;show Pw9x.rar&quot; yEnc";
+}
+
+// A file listed twice is logged, but the archive password its names may
+// carry never reaches the log.
+void TestModelNzb::repeatedFileLogsNoPassword()
+{
+    QFETCH(QString, fileName);
+    QFETCH(QString, subject);
+    LineRecorder* log = LineRecorder::attachedOnce();
+    log->lines.clear();
+    QTemporaryDir dir;
+    const QString path = dir.filePath(fileName);
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    const QByteArray entry = "<file poster=\"p\" date=\"1\" subject=\"" + subject.toUtf8() +
+                             "\"><groups><group>g</group></groups>"
+                             "<segments><segment bytes=\"10\" number=\"1\">a@b</segment></segments></file>";
+    f.write("<nzb>" + entry + entry + "</nzb>");
+    f.close();
+    QString error;
+    std::unique_ptr<NzbFiles> nzb(NzbBuilder::parseNzbFile(path, error, NzbBuilder::Settings()));
+    QVERIFY2(nzb, qPrintable(error));
+    QCOMPARE(nzb->getFilesList().size(), 1);
+    const QString said = log->lines.join(QLatin1Char('\n'));
+    QVERIFY2(said.contains(QLatin1String("is listed twice")), qPrintable(said));
+    QVERIFY2(!said.contains(QLatin1String("Pw9x")), qPrintable(said));
 }
 
 void TestModelNzb::builderRawFoldersNeverShared()

@@ -116,6 +116,8 @@ private slots:
     void noLoginProbesWithHelp();
     void login_data();
     void login();
+    void loginSentAsUtf8_data();
+    void loginSentAsUtf8();
     void lineBreaksAreRefused_data();
     void lineBreaksAreRefused();
     void dotStuffingUndoneAtEveryPosition();
@@ -494,6 +496,51 @@ void TestNntpConnection::login()
         QVERIFY(!c.isConnected());
         QVERIFY(!c.isLoggedIn());
     }
+}
+
+void TestNntpConnection::loginSentAsUtf8_data()
+{
+    QTest::addColumn<QString>("login");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QByteArray>("replies");  // KEY=reply|KEY=reply
+    QTest::addColumn<QByteArray>("commands");
+    const QString user = QString::fromUtf8("j\xC3\xBCrgen");                             // Latin-1 letter
+    const QString pass = QString::fromUtf8("\xD0\xBF\xD0\xB0\xD1\x80\xF0\x9F\x94\x91");  // Cyrillic, emoji
+    const QByteArray u = user.toUtf8();
+    const QByteArray p = pass.toUtf8();
+    QTest::newRow("user-pass") << user << pass << QByteArray()
+                               << QByteArray("AUTHINFO USER " + u + "|AUTHINFO PASS " + p);
+    QTest::newRow("generic") << user << pass
+                             << QByteArray("AUTHINFO PASS=500 what\r\n|AUTHINFO GENERIC=281 ok\r\n")
+                             << QByteArray("AUTHINFO USER " + u + "|AUTHINFO PASS " + p +
+                                           "|AUTHINFO GENERIC " + u + " " + p);
+    QTest::newRow("simple") << user << pass << QByteArray("AUTHINFO PASS=500 what\r\n")
+                            << QByteArray("AUTHINFO USER " + u + "|AUTHINFO PASS " + p +
+                                          "|AUTHINFO GENERIC " + u + " " + p + "|AUTHINFO SIMPLE|" + u + " " +
+                                          p);
+}
+
+// Letters beyond ASCII go out as UTF-8, every one of them: none turns into
+// "?" (which no server would take) and the server's own UTF-8 login matches.
+void TestNntpConnection::loginSentAsUtf8()
+{
+    QFETCH(QString, login);
+    QFETCH(QString, password);
+    QFETCH(QByteArray, replies);
+    QFETCH(QByteArray, commands);
+    auto server = startServer();
+    QVERIFY(server);
+    server->setCredentials(login.toUtf8(), password.toUtf8());
+    for (const QByteArray& r : parts(replies.constData())) {
+        const int eq = r.indexOf('=');
+        server->setReply(r.left(eq), r.mid(eq + 1));
+    }
+    NntpConnection c;
+    c.setLogin(login);
+    c.setPassword(password);
+    QVERIFY2(connectPlain(*server, c), qPrintable(c.getLastError()));
+    QVERIFY(c.isLoggedIn());
+    QCOMPARE(server->commands(), parts(commands.constData()));
 }
 
 void TestNntpConnection::lineBreaksAreRefused_data()

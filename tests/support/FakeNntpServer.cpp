@@ -159,6 +159,11 @@ private:
                 s->socket->disconnectFromHost();
                 return;
             }
+            if (sc.connectionLimit > 0 && m_sessions.size() > sc.connectionLimit) {
+                s->closeAfterSend = true;
+                send(s, "502 too many connections\r\n", sc.chunkSize);
+                return;
+            }
             send(s, sc.greeting, sc.chunkSize);
         };
         // Whether it is held is asked when it is due, after the delay.
@@ -506,6 +511,12 @@ void FakeNntpServer::setCloseInsteadOfGreeting(bool close)
 {
     QMutexLocker lock(&m_mutex);
     m_script.closeInsteadOfGreeting = close;
+}
+
+void FakeNntpServer::setConnectionLimit(int connections)
+{
+    QMutexLocker lock(&m_mutex);
+    m_script.connectionLimit = connections;
 }
 
 void FakeNntpServer::setGreetingDelay(int ms)

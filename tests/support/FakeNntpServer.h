@@ -51,6 +51,9 @@ public:
     void releaseGreetings();
     // The connection is closed where the greeting would be sent.
     void setCloseInsteadOfGreeting(bool close);
+    // Connections beyond this many open at once are greeted with 502 and
+    // closed, as a provider over its connection limit does (0: no limit).
+    void setConnectionLimit(int connections);
     void setCredentials(const QByteArray& user, const QByteArray& password);
     // Fixed answer for a command, keyed by its verb in capitals ("HELP",
     // "DATE", "AUTHINFO PASS", ...). Sent as given, so it can span lines.
@@ -103,6 +106,7 @@ private:
         int greetingDelayMs = 0;
         bool greetingsHeld = false;
         bool closeInsteadOfGreeting = false;
+        int connectionLimit = 0;
         QByteArray user;
         QByteArray password;
         bool credentialsSet = false;
