@@ -23,6 +23,18 @@ struct Exchange
     }
 };
 
+// Latin-1 while every letter fits, as logins have always gone out, so a
+// password stored that way still matches; UTF-8, as AUTHINFO asks, for one
+// with letters beyond it, which would otherwise become "?".
+QByteArray wireText(const QString& text)
+{
+    for (const QChar c : text) {
+        if (c.unicode() > 0xFF)
+            return text.toUtf8();
+    }
+    return text.toLatin1();
+}
+
 }  // namespace
 
 bool NntpLogin::logIn(NntpWire* wire, QTcpSocket* socket, int timeoutMs, const std::atomic<bool>& stop,
@@ -33,9 +45,8 @@ bool NntpLogin::logIn(NntpWire* wire, QTcpSocket* socket, int timeoutMs, const s
         *error = text;
         return false;
     };
-    // UTF-8, as AUTHINFO asks: a letter outside Latin-1 must not become "?".
     QByteArray reply;
-    if (!exchange.ask("AUTHINFO USER " + login.toUtf8() + "\r\n", reply))
+    if (!exchange.ask("AUTHINFO USER " + wireText(login) + "\r\n", reply))
         return failed(tr("Error: No answer from server while sending AUTHINFO USER command"));
     QString code = NntpReplies::code(reply);
     if (code == QLatin1String("281"))
@@ -47,7 +58,7 @@ bool NntpLogin::logIn(NntpWire* wire, QTcpSocket* socket, int timeoutMs, const s
                 tr("Error: the server refused AUTHINFO USER: %1").arg(NntpReplies::text(reply).trimmed()));
     }
 
-    if (!exchange.ask("AUTHINFO PASS " + password.toUtf8() + "\r\n", reply))
+    if (!exchange.ask("AUTHINFO PASS " + wireText(password) + "\r\n", reply))
         return failed(tr("Error: No answer from server while sending AUTHINFO PASS command"));
     code = NntpReplies::code(reply);
     if (code == QLatin1String("481"))
@@ -61,14 +72,14 @@ bool NntpLogin::logIn(NntpWire* wire, QTcpSocket* socket, int timeoutMs, const s
     if (code == QLatin1String("281"))
         return true;
 
-    if (!exchange.ask("AUTHINFO GENERIC " + login.toUtf8() + ' ' + password.toUtf8() + "\r\n", reply))
+    if (!exchange.ask("AUTHINFO GENERIC " + wireText(login) + ' ' + wireText(password) + "\r\n", reply))
         return failed(tr("Error: No answer from server while sending AUTHINFO GENERIC command"));
     if (NntpReplies::code(reply) == QLatin1String("281"))
         return true;
 
     if (!exchange.ask("AUTHINFO SIMPLE\r\n", reply))
         return failed(tr("Error: No answer from server while sending AUTHINFO SIMPLE command"));
-    if (!exchange.ask(login.toUtf8() + ' ' + password.toUtf8() + "\r\n", reply))
+    if (!exchange.ask(wireText(login) + ' ' + wireText(password) + "\r\n", reply))
         return failed(tr("Error: No answer from server while sending AUTHINFO SIMPLE command"));
     if (NntpReplies::code(reply) == QLatin1String("250"))
         return true;

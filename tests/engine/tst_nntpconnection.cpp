@@ -116,8 +116,8 @@ private slots:
     void noLoginProbesWithHelp();
     void login_data();
     void login();
-    void loginSentAsUtf8_data();
-    void loginSentAsUtf8();
+    void loginBytesOnTheWire_data();
+    void loginBytesOnTheWire();
     void lineBreaksAreRefused_data();
     void lineBreaksAreRefused();
     void dotStuffingUndoneAtEveryPosition();
@@ -498,7 +498,7 @@ void TestNntpConnection::login()
     }
 }
 
-void TestNntpConnection::loginSentAsUtf8_data()
+void TestNntpConnection::loginBytesOnTheWire_data()
 {
     QTest::addColumn<QString>("login");
     QTest::addColumn<QString>("password");
@@ -506,7 +506,7 @@ void TestNntpConnection::loginSentAsUtf8_data()
     QTest::addColumn<QByteArray>("commands");
     const QString user = QString::fromUtf8("j\xC3\xBCrgen");                             // Latin-1 letter
     const QString pass = QString::fromUtf8("\xD0\xBF\xD0\xB0\xD1\x80\xF0\x9F\x94\x91");  // Cyrillic, emoji
-    const QByteArray u = user.toUtf8();
+    const QByteArray u = user.toLatin1();  // as ever: a password stored in Latin-1 still matches
     const QByteArray p = pass.toUtf8();
     QTest::newRow("user-pass") << user << pass << QByteArray()
                                << QByteArray("AUTHINFO USER " + u + "|AUTHINFO PASS " + p);
@@ -520,9 +520,9 @@ void TestNntpConnection::loginSentAsUtf8_data()
                                           p);
 }
 
-// Letters beyond ASCII go out as UTF-8, every one of them: none turns into
-// "?" (which no server would take) and the server's own UTF-8 login matches.
-void TestNntpConnection::loginSentAsUtf8()
+// A text with letters beyond Latin-1 goes out as UTF-8: none turns into "?"
+// (which no server would take). One that fits Latin-1 goes out as before.
+void TestNntpConnection::loginBytesOnTheWire()
 {
     QFETCH(QString, login);
     QFETCH(QString, password);
@@ -530,7 +530,7 @@ void TestNntpConnection::loginSentAsUtf8()
     QFETCH(QByteArray, commands);
     auto server = startServer();
     QVERIFY(server);
-    server->setCredentials(login.toUtf8(), password.toUtf8());
+    server->setCredentials(login.toLatin1(), password.toUtf8());
     for (const QByteArray& r : parts(replies.constData())) {
         const int eq = r.indexOf('=');
         server->setReply(r.left(eq), r.mid(eq + 1));
