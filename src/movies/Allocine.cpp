@@ -302,25 +302,21 @@ void Allocine::readDetails(const QDomDocument& document, const QUrl& url, bool s
 
 void Allocine::successMovieInfosResponse(QNetworkReply* reply)
 {
-    const AllocineMovie asked = details;
-    readReply(reply, &Allocine::signalAllocineMovieFinished,
-              [this, asked](const QDomDocument& document, const QUrl& url) {
-                  auto read = std::make_shared<AllocineMovie>(asked);
-                  readDetails(document, url, false, *read);
-                  return [this, read]() {
-                      details = *read;
-                      emit signalAllocineMovieFinished(true);
-                  };
-              });
+    readDetailsReply(reply, false);
 }
 
 void Allocine::successTvSeriesInfosResponse(QNetworkReply* reply)
 {
+    readDetailsReply(reply, true);
+}
+
+void Allocine::readDetailsReply(QNetworkReply* reply, bool series)
+{
     const AllocineMovie asked = details;
     readReply(reply, &Allocine::signalAllocineMovieFinished,
-              [this, asked](const QDomDocument& document, const QUrl& url) {
+              [this, asked, series](const QDomDocument& document, const QUrl& url) {
                   auto read = std::make_shared<AllocineMovie>(asked);
-                  readDetails(document, url, true, *read);
+                  readDetails(document, url, series, *read);
                   return [this, read]() {
                       details = *read;
                       emit signalAllocineMovieFinished(true);

@@ -64,6 +64,8 @@ private:
     using Delivery = std::function<void()>;
     void readReply(QNetworkReply* reply, void (Allocine::*signal)(bool),
                    const std::function<Delivery(const QDomDocument& document, const QUrl& url)>& read);
+    // A movie's or a series' details answer, read aside over the details asked.
+    void readDetailsReply(QNetworkReply* reply, bool series);
     // The details in document over details; safe on any thread.
     static void readDetails(const QDomDocument& document, const QUrl& url, bool series,
                             AllocineMovie& details);
