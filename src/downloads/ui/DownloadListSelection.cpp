@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QPushButton>
+#include <QSet>
 #include <QTreeWidgetItem>
 
 #include "downloads/ui/DownloadListMenu.h"
@@ -74,24 +75,20 @@ void DownloadListSelection::apply(const QList<QTreeWidgetItem*>& selected, const
     if (!nzbSelection.isEmpty()) {
         // The search ends at the first selected NZB, in queue order, whose
         // folder can be opened; NZBs after it do not count below.
+        // A set: a long queue with many rows selected stays one pass.
+        const QSet<QTreeWidgetItem*> selectedRows(nzbSelection.cbegin(), nzbSelection.cend());
         QList<NzbFiles*> chosenNzbs;
         NzbFiles* chosen = nullptr;
-        bool stop = false;
         for (NzbFiles* nzb : nzbs) {
-            for (QTreeWidgetItem* row : nzbSelection) {
-                if (!nzb || DownloadListRows::rowOf(nzb) != row)
-                    continue;
-                chosenNzbs.append(nzb);
-                chosen = nzb;
-                if (nzb->cleaned || nzb->hasDecodedFile()) {
-                    enable(buttons.openFolder, true);
-                    menu->action(M::OpenFolder)->setEnabled(true);
-                    stop = true;
-                    break;
-                }
-            }
-            if (stop)
+            if (!nzb || !selectedRows.contains(DownloadListRows::rowOf(nzb)))
+                continue;
+            chosenNzbs.append(nzb);
+            chosen = nzb;
+            if (nzb->cleaned || nzb->hasDecodedFile()) {
+                enable(buttons.openFolder, true);
+                menu->action(M::OpenFolder)->setEnabled(true);
                 break;
+            }
         }
 
         for (M::Command c :
