@@ -415,6 +415,8 @@ void TestManager::deletedNzbsJournalsGoWhereTheyAreSent()
     const QString journalC = JobJournal::pathFor(c.nzb->tempFolder);
     QList<std::function<void()>> sent;
     manager->setJournalRemoval([&sent](std::function<void()> task) { sent.append(task); });
+    // A failed check must not leave the manager sending work to this frame.
+    const auto unset = qScopeGuard([this] { manager->setJournalRemoval(nullptr); });
     manager->deleteNzbList({a.row.get(), b.row.get()});
     QCOMPARE(sent.size(), 1);
     QVERIFY(QFile::exists(journalA) && QFile::exists(journalB));

@@ -11,5 +11,6 @@ gw_add_fuzz(fuzz_xtremsplit
                     ${PROJECT_SOURCE_DIR}/src/postprocess/StreamingContext.h
                     ${PROJECT_SOURCE_DIR}/src/postprocess/JoinRecord.cpp
                     ${PROJECT_SOURCE_DIR}/src/postprocess/NoReplaceMove.cpp
+                    ${PROJECT_SOURCE_DIR}/src/postprocess/WriteBehind.cpp
             LIBS gw_engine Qt5::Core SECONDS 30)
 target_include_directories(fuzz_xtremsplit PRIVATE ${PROJECT_SOURCE_DIR}/src/postprocess)
