@@ -26,6 +26,10 @@
 namespace {
 
 const quint32 kMagic = 0x47574a31;  // "GWJ1"
+// How far past the moment a removal was asked a journal's time must lie to
+// be taken for a later job's: well beyond the skew of file times, well
+// below the time a new job of the folder takes to reach its first journal.
+const qint64 kLaterWriteSlackMs = 1000;
 // 2 added the joins' lists at the end, 3 the copies' hidden files, 4 the
 // joined sets' parts, 5 the extracted volumes, 6 a file handle digest to
 // every identity, 7 the move to a new destination, 8 the finished sets' files; an older
@@ -380,6 +384,11 @@ void JobJournal::remove(const QStringList& workFolders, const QDateTime& askedAt
         }
         return true;
     };
+    // File times run a little ahead of this process's clock (a millisecond
+    // and more was seen under load): a journal written just before the ask
+    // must not pass for one a later job wrote, or it would stay behind for
+    // the next job of that folder to resume from.
+    const QDateTime laterThan = askedAt.isValid() ? askedAt.addMSecs(kLaterWriteSlackMs) : QDateTime();
     for (auto it = byFolder.cbegin(); it != byFolder.cend(); ++it) {
         const QDir folder(it.key());
         const QSet<QString>& journals = it.value();
@@ -402,7 +411,7 @@ void JobJournal::remove(const QStringList& workFolders, const QDateTime& askedAt
             const QString entry = folder.filePath(name);
             QMutexLocker locker(&lockFor(folder.filePath(journal)));
             const QFileInfo info(entry);
-            if (askedAt.isValid() && info.lastModified() > askedAt)
+            if (askedAt.isValid() && info.lastModified() > laterThan)
                 continue;
             if (!temporary || !info.isSymLink())
                 QFile::remove(entry);

@@ -311,24 +311,27 @@ private slots:
     // A removal asked for at one moment and run later (on the record
     // writer's thread): a journal or unfinished write of it dated after that
     // moment belongs to a job that came after and stays; one dated before
-    // goes. Without a moment everything named goes.
+    // goes. Without a moment everything named goes. A file time a few
+    // milliseconds past the moment is the write just before it: file times
+    // run that far ahead of the process's clock under load.
     void removeAskedEarlierSparesLaterWrites_data()
     {
-        QTest::addColumn<int>("journalAgeS");     // before the moment; negative: after it
-        QTest::addColumn<int>("unfinishedAgeS");  // the same for "<journal>.XXXXXX"
+        QTest::addColumn<int>("journalAgeMs");     // before the moment; negative: after it
+        QTest::addColumn<int>("unfinishedAgeMs");  // the same for "<journal>.XXXXXX"
         QTest::addColumn<bool>("withMoment");
         QTest::addColumn<bool>("journalGoes");
         QTest::addColumn<bool>("unfinishedGoes");
-        QTest::newRow("both older") << 60 << 60 << true << true << true;
-        QTest::newRow("journal newer") << -60 << 60 << true << false << true;
-        QTest::newRow("unfinished newer") << 60 << -60 << true << true << false;
-        QTest::newRow("both newer") << -60 << -60 << true << false << false;
-        QTest::newRow("no moment, both newer") << -60 << -60 << false << true << true;
+        QTest::newRow("both older") << 60000 << 60000 << true << true << true;
+        QTest::newRow("journal newer") << -60000 << 60000 << true << false << true;
+        QTest::newRow("unfinished newer") << 60000 << -60000 << true << true << false;
+        QTest::newRow("both newer") << -60000 << -60000 << true << false << false;
+        QTest::newRow("no moment, both newer") << -60000 << -60000 << false << true << true;
+        QTest::newRow("both a few ms past the moment") << -3 << -3 << true << true << true;
     }
     void removeAskedEarlierSparesLaterWrites()
     {
-        QFETCH(int, journalAgeS);
-        QFETCH(int, unfinishedAgeS);
+        QFETCH(int, journalAgeMs);
+        QFETCH(int, unfinishedAgeMs);
         QFETCH(bool, withMoment);
         QFETCH(bool, journalGoes);
         QFETCH(bool, unfinishedGoes);
@@ -347,14 +350,14 @@ private slots:
             QVERIFY(f.open(QIODevice::WriteOnly) && f.write("x") == 1);
         }
         const QDateTime askedAt = QDateTime::currentDateTime();
-        const auto date = [&askedAt](const QString& path, int ageS) {
+        const auto date = [&askedAt](const QString& path, int ageMs) {
             QFile f(path);
             return f.open(QIODevice::ReadWrite) &&
-                   f.setFileTime(askedAt.addSecs(-ageS), QFileDevice::FileModificationTime);
+                   f.setFileTime(askedAt.addMSecs(-ageMs), QFileDevice::FileModificationTime);
         };
-        QVERIFY(date(journal, journalAgeS));
-        QVERIFY(date(unfinished, unfinishedAgeS));
-        QVERIFY(date(JobJournal::pathFor(other), 60));
+        QVERIFY(date(journal, journalAgeMs));
+        QVERIFY(date(unfinished, unfinishedAgeMs));
+        QVERIFY(date(JobJournal::pathFor(other), 60000));
         JobJournal::remove(QStringList{work}, withMoment ? askedAt : QDateTime());
         QCOMPARE(!QFile::exists(journal), journalGoes);
         QCOMPARE(!QFile::exists(unfinished), unfinishedGoes);
