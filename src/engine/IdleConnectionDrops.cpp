@@ -16,14 +16,26 @@ qint64 nowMs()
     return clock.msecsSinceReference();
 }
 
-// Sets a single-shot timer for a time on that clock (-1: none).
+// Sets a single-shot timer for a time on that clock (-1: none). A whole
+// second goes on a very coarse timer: Qt fires those exactly on the second,
+// in the same pass as the window's once-a-second timers, where a precise
+// one would often cost a wake-up of its own a moment later.
 void startAt(QTimer& timer, qint64 atMs)
 {
     if (atMs < 0) {
         timer.stop();
         return;
     }
-    timer.start(int(qBound<qint64>(0, atMs - nowMs(), std::numeric_limits<int>::max())));
+    const qint64 now = nowMs();
+    if (atMs > now && atMs % 1000 == 0) {
+        // Qt rounds to the second it counts from (one more past its half).
+        const qint64 seconds = atMs / 1000 - now / 1000 - (now % 1000 >= 500 ? 1 : 0);
+        timer.setTimerType(Qt::VeryCoarseTimer);
+        timer.start(int(qMin<qint64>(seconds * 1000, std::numeric_limits<int>::max())));
+        return;
+    }
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.start(int(qBound<qint64>(0, atMs - now, std::numeric_limits<int>::max())));
 }
 }  // namespace
 
@@ -138,10 +150,14 @@ void IdleConnectionDrops::dropDue()
 
 void IdleConnectionDrops::later(QObject* context, int delayMs, std::function<void()> report)
 {
+    laterAt(context, nowMs() + qMax(0, delayMs), std::move(report));
+}
+
+void IdleConnectionDrops::laterAt(QObject* context, qint64 due, std::function<void()> report)
+{
     bool sooner = false;
     {
         QMutexLocker lock(&mutex);
-        const qint64 due = nowMs() + qMax(0, delayMs);
         laters.append(Later{QPointer<QObject>(context), due, std::move(report)});
         if (laterArmedForMs < 0 || due < laterArmedForMs) {
             laterArmedForMs = due;

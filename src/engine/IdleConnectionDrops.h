@@ -37,6 +37,8 @@ public:
     // milliseconds, so the reports of a drop come in one pass), unless the
     // context object is gone by then. From any thread.
     void later(QObject* context, int delayMs, std::function<void()> report);
+    // The same at a time on the clock of offer().
+    void laterAt(QObject* context, qint64 atMs, std::function<void()> report);
 
     // Offers not yet withdrawn (tests).
     int offered() const;

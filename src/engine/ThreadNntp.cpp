@@ -148,8 +148,8 @@ void ThreadNntp::pauseFor(int ms)
 
 void ThreadNntp::reportIdleLater(quint32 seen)
 {
-    // The second idle report comes from the window's side half a second
-    // after the drop, unless work came meanwhile (seen: the thread's moves
+    // The second idle report comes from the window's side half a second or
+    // more after the drop, unless work came meanwhile (seen: the thread's moves
     // out of idle when it was last idle). The thread itself sleeps on: no
     // wake-up for it (costly on virtual machines), and work that comes
     // within that half second is taken at once.
@@ -157,9 +157,12 @@ void ThreadNntp::reportIdleLater(quint32 seen)
         if (!stopRequested && activityChanges.load() == seen)
             emit signalIdle(threadId);
     };
-    // The reports of connections dropped together come in one pass.
+    // The reports of connections dropped together come in one pass, on the
+    // first grid line at least the pause away, as the drop itself did.
     if (IdleConnectionDrops* drops = IdleConnectionDrops::instance()) {
-        drops->later(this, kPausedPassMs, report);
+        QElapsedTimer clock;
+        clock.start();
+        drops->laterAt(this, idleReportDue(clock.msecsSinceReference()), report);
         return;
     }
     QMetaObject::invokeMethod(
@@ -228,6 +231,12 @@ qint64 ThreadNntp::idleDisconnectDue(qint64 idleSinceMs)
     // repaint; on a shared grid the ones a download left idle within the
     // same half second come as one burst.
     const qint64 due = idleSinceMs + idleDisconnectMs.load() + 1;
+    return (due + kIdleDisconnectGridMs - 1) / kIdleDisconnectGridMs * kIdleDisconnectGridMs;
+}
+
+qint64 ThreadNntp::idleReportDue(qint64 droppedAtMs)
+{
+    const qint64 due = droppedAtMs + kPausedPassMs;
     return (due + kIdleDisconnectGridMs - 1) / kIdleDisconnectGridMs * kIdleDisconnectGridMs;
 }
 

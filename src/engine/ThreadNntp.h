@@ -52,9 +52,14 @@ public:
     int nextConnectWait(const QString& error);
     // When a connection idle since idleSinceMs (monotonic clock) is
     // dropped: more than 9999 ms later, on a grid every connection shares,
-    // so the connections a download leaves idle drop together.
+    // so the connections a download leaves idle drop together. The grid is
+    // the whole seconds the window's once-a-second refreshes fire on, so a
+    // drop and its report ride on their wake-up.
     static qint64 idleDisconnectDue(qint64 idleSinceMs);
-    static constexpr int kIdleDisconnectGridMs = 500;
+    // When a connection dropped at droppedAtMs is reported idle again: the
+    // first grid line at least half a second later.
+    static qint64 idleReportDue(qint64 droppedAtMs);
+    static constexpr int kIdleDisconnectGridMs = 1000;
     // Passes that gave the memory pools' free pages back (tests).
     static int poolTrims();
 

@@ -1,4 +1,6 @@
+#include <QAbstractEventDispatcher>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QThread>
 #include <QtTest>
 
@@ -61,6 +63,8 @@ private slots:
     void laterOfferWaitsForItsOwnTime();
     void offersDueTogetherGoInOnePass();
     void laterReportsComeTogetherOnTheMainThread();
+    void wholeSecondsRideOnTheWindowsTick_data();
+    void wholeSecondsRideOnTheWindowsTick();
 };
 
 void TestIdleConnectionDrops::dueOfferIsShutAndReportedOnTheMainThread_data()
@@ -203,6 +207,63 @@ void TestIdleConnectionDrops::laterReportsComeTogetherOnTheMainThread()
         QVERIFY(run.first >= now + 300);
     }
     QCOMPARE(seenByMark.value(0), 2);
+}
+
+void TestIdleConnectionDrops::wholeSecondsRideOnTheWindowsTick_data()
+{
+    QTest::addColumn<int>("armedAtMs");
+    QTest::newRow("armed early in a second") << 150;
+    QTest::newRow("armed past its half") << 650;
+    QTest::newRow("armed just before the next") << 920;
+}
+
+// The window refreshes once a second on a very coarse timer, which Qt fires
+// on the whole second. A drop and a report due on a whole second run in
+// that same pass of the event loop, not in a wake-up of their own.
+void TestIdleConnectionDrops::wholeSecondsRideOnTheWindowsTick()
+{
+    QFETCH(int, armedAtMs);
+    IdleConnectionDrops* drops = IdleConnectionDrops::instance();
+    int passes = 0;
+    const QMetaObject::Connection counting =
+            connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake, this, [&] { ++passes; });
+    const auto uncount = qScopeGuard([&] { disconnect(counting); });
+    QHash<qint64, int> tickPass;
+    QTimer tick;
+    tick.setTimerType(Qt::VeryCoarseTimer);
+    connect(&tick, &QTimer::timeout, this, [&] { tickPass.insert(nowMs() / 1000, passes); });
+    tick.start(1000);
+
+    QTest::qWait(int((armedAtMs - nowMs() % 1000 + 1000) % 1000));
+    const qint64 due = (nowMs() / 1000 + 2) * 1000;
+    Link link;
+    QVERIFY(link.ours >= 0);
+    QObject owner, context;
+    int dropPass = -1, reportPass = -1;
+    qint64 droppedAt = -1;
+    QEventLoop loop;
+    const auto quitWhenBoth = [&] {
+        if (dropPass >= 0 && reportPass >= 0)
+            QTimer::singleShot(100, &loop, &QEventLoop::quit);
+    };
+    drops->offer(&owner, link.ours, due, [&] {
+        dropPass = passes;
+        droppedAt = nowMs();
+        quitWhenBoth();
+    });
+    drops->laterAt(&context, due, [&] {
+        reportPass = passes;
+        quitWhenBoth();
+    });
+    // A real loop that sleeps in the dispatcher: each wake-up is a pass.
+    QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+    loop.exec();
+    QVERIFY(drops->withdraw(&owner));
+
+    QVERIFY2(droppedAt >= due, qPrintable(QStringLiteral("dropped %1 ms early").arg(due - droppedAt)));
+    QVERIFY(tickPass.contains(due / 1000));
+    QCOMPARE(dropPass, tickPass.value(due / 1000));
+    QCOMPARE(reportPass, tickPass.value(due / 1000));
 }
 
 QTEST_GUILESS_MAIN(TestIdleConnectionDrops)

@@ -170,6 +170,8 @@ private slots:
     void pausingConnectedThreadDisconnects();
     void idleConnectionsDropTogether();
     void idleDropWakesNoThreadAndWorkSupersedesItsReport();
+    void idleDropAndItsReportFallOnWholeSeconds_data();
+    void idleDropAndItsReportFallOnWholeSeconds();
     void pausedNzbSkippedButRetryQueueServed();
     void deletedNzbInRetryQueueHoldsUpNoOther();
     void newNzbWaitsForItsRecord_data();
@@ -1815,7 +1817,7 @@ void TestManager::idleDropWakesNoThreadAndWorkSupersedesItsReport()
     TestNzb third = makeNzb("dropthird", 1, 1, 5, {&fake});
     // Still being fetched when the idle report of the drop it follows is due.
     TestNzb second = makeNzb("dropsecond", 1, 1, 5, {&fake});
-    fake.setArticleDelay("dropsecond.f0.s1@test", 1500);
+    fake.setArticleDelay("dropsecond.f0.s1@test", 2500);
     QString error;
     manager->addNzbFiles(first.nzb, error);
     const QList<quint32> ids = manager->startServer(makeServer("drop", fake, 1), false);
@@ -1884,6 +1886,28 @@ void TestManager::idleDropWakesNoThreadAndWorkSupersedesItsReport()
     QVERIFY2(seen.mid(working) == (QStringList{"working", "ok", "idle"}), qPrintable(seen.join(", ")));
     // On a new connection: the shut one was let go, never read from again.
     QCOMPARE(fake.connectionCount(), 3);
+}
+
+void TestManager::idleDropAndItsReportFallOnWholeSeconds_data()
+{
+    QTest::addColumn<qint64>("at");
+    for (qint64 at : {qint64(0), qint64(1), qint64(499), qint64(500), qint64(501), qint64(999), qint64(1000),
+                      qint64(123456789)})
+        QTest::newRow(qPrintable(QString::number(at))) << at;
+}
+
+// The window's once-a-second refreshes fire on whole seconds of the same
+// clock: a drop and the idle report after it that fall there cost the idle
+// program no wake-up of their own.
+void TestManager::idleDropAndItsReportFallOnWholeSeconds()
+{
+    QFETCH(qint64, at);
+    const qint64 drop = ThreadNntp::idleDisconnectDue(at);
+    QCOMPARE(drop % 1000, qint64(0));
+    QVERIFY2(drop - at > 9999 && drop - at <= 10999, qPrintable(QString::number(drop - at)));
+    const qint64 report = ThreadNntp::idleReportDue(at);
+    QCOMPARE(report % 1000, qint64(0));
+    QVERIFY2(report - at >= 500 && report - at < 1500, qPrintable(QString::number(report - at)));
 }
 
 void TestManager::pausingConnectedThreadDisconnects()
