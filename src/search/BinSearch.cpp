@@ -222,6 +222,10 @@ bool BinSearch::parsePage(const QString& pageText, const PageFilter& filter, QLi
             *errorMessage = tr("Tag format exception in the answer");
             return true;
         }
+        if (results->size() >= SearchSite::kMaxHits) {
+            *errorMessage = SearchSite::tooManyHits();
+            return true;
+        }
         auto* record = new SearchResult;
         text.cutAfter(nameMarker);
         // A row's fields are read from that row alone: a field whose end is

@@ -12,6 +12,7 @@
 #include "engine/NzbParser.h"
 #include "search/NzbCC.h"
 #include "search/SearchResult.h"
+#include "search/SearchSite.h"
 
 using namespace SearchFixtures;
 
@@ -153,6 +154,34 @@ private slots:
         QVERIFY(answered);
         QCOMPARE(client.errorMessage, message);
         QVERIFY(client.searchResults.isEmpty());
+    }
+
+    // A page within its size bound can still hold millions of tiny hits,
+    // each a record and a table row: one beyond the bound is refused.
+    void tooManyHitsAreRefused_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("at the bound") << SearchSite::kMaxHits << false;
+        QTest::newRow("one more") << SearchSite::kMaxHits + 1 << true;
+    }
+
+    void tooManyHitsAreRefused()
+    {
+        QFETCH(int, count);
+        QFETCH(bool, refused);
+        QByteArray answer = "var t=" + QByteArray::number(count) + ";var d=[";
+        for (int i = 0; i < count; ++i)
+            answer += (i ? ",[" : "[") + QByteArray::number(i + 1) + ",\"t\"]";
+        answer += "];dt=1;";
+        server.setResponse("/q.php", FakeHttpServer::answer(200, answer));
+        NzbCC client;
+        bool answered = false;
+        QCOMPARE(search(client, "x", 0, 0, &answered), refused);
+        QVERIFY(answered);
+        QCOMPARE(client.errorMessage,
+                 refused ? QStringLiteral("The answer holds more than 100000 results") : QString());
+        QCOMPARE(client.searchResults.size(), refused ? 0 : count);
     }
 
     void twoNzbsMergedInOrder()
