@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QNetworkReply>
+#include <QUrl>
 
 #include "app/AppConfiguration.h"
 #include "search/HtmlEntityDecoder.h"
@@ -295,7 +296,9 @@ QString BinSearch::buildNzbRequestData(const QStringList& keys)
     for (const QString& key : keys) {
         if (!data.isEmpty())
             data += QLatin1Char('&');
-        data += key + QStringLiteral("=on");
+        // A key is the site's text: encoded as a form would send it, an
+        // "&", "=" or "%" in it neither adds a field nor changes another.
+        data += QString::fromLatin1(QUrl::toPercentEncoding(key)) + QStringLiteral("=on");
     }
     return data;
 }

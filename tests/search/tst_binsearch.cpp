@@ -518,6 +518,9 @@ private slots:
     {
         QCOMPARE(BinSearch::buildNzbRequestData({"111", "222"}), QStringLiteral("111=on&222=on"));
         QCOMPARE(BinSearch::buildNzbRequestData({"7"}), QStringLiteral("7=on"));
+        // Keys come from the page: what the form's syntax reads stays one key.
+        QCOMPARE(BinSearch::buildNzbRequestData({"1&action=x", "2=3", "a b+c%", "\xC3\xA9"}),
+                 QStringLiteral("1%26action%3Dx=on&2%3D3=on&a%20b%2Bc%25=on&%C3%A9=on"));
     }
 
     // A page within its size bound can still hold millions of tiny hits,
