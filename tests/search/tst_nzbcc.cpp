@@ -1,6 +1,7 @@
 // The NzbCC client against a loopback server serving answers with the two
 // script variables: the request, the rows read into records, the paging
 // flag, and the NZBs of several hits fetched in order and merged.
+#include <QNetworkReply>
 #include <QtTest>
 
 #include "FakeHttpServer.h"
@@ -182,6 +183,27 @@ private slots:
         QCOMPARE(client.errorMessage,
                  refused ? QStringLiteral("The answer holds more than 100000 results") : QString());
         QCOMPARE(client.searchResults.size(), refused ? 0 : count);
+    }
+
+    // A server that closes mid-body may leave Qt telling no error: the rows
+    // that came would pass for the whole page. Whether Qt tells it varies, so
+    // the cut is tried many times.
+    void answerCutShortIsAFailure()
+    {
+        FakeHttpServer::Response cut = FakeHttpServer::answer(200, nzbCcAnswer("50", rows(3)).left(200));
+        cut.headers.append(qMakePair(QByteArray("Content-Length"), QByteArray("200000")));
+        cut.contentLength = false;
+        server.setResponse("/q.php", cut);
+        for (int i = 0; i < 50; ++i) {
+            NzbCC client;
+            bool answered = false;
+            QVERIFY(search(client, "x", 0, 0, &answered));
+            QVERIFY(answered);
+            QCOMPARE(
+                    client.errorMessage,
+                    QStringLiteral("Network reply error: %1").arg(int(QNetworkReply::RemoteHostClosedError)));
+            QVERIFY(client.searchResults.isEmpty());
+        }
     }
 
     void twoNzbsMergedInOrder()
