@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QNetworkReply>
+#include <QUrl>
 
 #include "app/AppConfiguration.h"
 #include "search/HtmlEntityDecoder.h"
@@ -222,6 +223,10 @@ bool BinSearch::parsePage(const QString& pageText, const PageFilter& filter, QLi
             *errorMessage = tr("Tag format exception in the answer");
             return true;
         }
+        if (results->size() >= SearchSite::kMaxHits) {
+            *errorMessage = SearchSite::tooManyHits();
+            return true;
+        }
         auto* record = new SearchResult;
         text.cutAfter(nameMarker);
         // A row's fields are read from that row alone: a field whose end is
@@ -291,7 +296,9 @@ QString BinSearch::buildNzbRequestData(const QStringList& keys)
     for (const QString& key : keys) {
         if (!data.isEmpty())
             data += QLatin1Char('&');
-        data += key + QStringLiteral("=on");
+        // A key is the site's text: encoded as a form would send it, an
+        // "&", "=" or "%" in it neither adds a field nor changes another.
+        data += QString::fromLatin1(QUrl::toPercentEncoding(key)) + QStringLiteral("=on");
     }
     return data;
 }

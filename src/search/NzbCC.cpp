@@ -87,7 +87,8 @@ void NzbCC::slotSearchNzbFinished(QNetworkReply* reply)
     const int pageNumber = page;
     parseAside(
             [body, pageNumber](ParsedPage* parsed) {
-                parsed->error = parseRows(answerText(body), pageNumber, &parsed->records, &parsed->hasMore);
+                parsed->error = parseRows(answerText(body), pageNumber, &parsed->records, &parsed->hasMore,
+                                          &parsed->message);
             },
             [this](ParsedPage& parsed) {
                 clearResults();
@@ -99,11 +100,15 @@ void NzbCC::slotSearchNzbFinished(QNetworkReply* reply)
 bool NzbCC::parseAnswer(const QString& answer)
 {
     clearResults();
-    return parseRows(answer, page, &searchResults, &hasMoreResults);
+    QString message;
+    const bool error = parseRows(answer, page, &searchResults, &hasMoreResults, &message);
+    if (!message.isEmpty())
+        errorMessage = message;
+    return error;
 }
 
 bool NzbCC::parseRows(const QString& answer, int page, QList<SearchResult*>* searchResults,
-                      bool* hasMoreResults)
+                      bool* hasMoreResults, QString* message)
 {
     *hasMoreResults = false;
     const int totalAt = answer.indexOf(QLatin1String("var t="), 0, Qt::CaseInsensitive);
@@ -130,14 +135,25 @@ bool NzbCC::parseRows(const QString& answer, int page, QList<SearchResult*>* sea
         const QString rowEnd = QStringLiteral("\"],");
         QStringList rows;
         int from = 0;
+        const auto tooMany = [&rows, message] {
+            if (rows.size() < SearchSite::kMaxHits)
+                return false;
+            if (message)
+                *message = SearchSite::tooManyHits();
+            return true;
+        };
         for (;;) {
             const int end = d.indexOf(rowEnd, from);
             if (end < 0)
                 break;
+            if (tooMany())
+                return true;
             rows.append(d.mid(from + 1, end - from));
             from = end + rowEnd.size();
         }
         if (from < d.size()) {
+            if (tooMany())
+                return true;
             const int left = d.size() - from;
             rows.append(left >= 2 ? d.mid(from + 1, left - 2) : QString());
         }

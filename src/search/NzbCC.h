@@ -49,7 +49,7 @@ private:
     // parseAnswer without the client, for the page numbered page: safe on
     // any thread.
     static bool parseRows(const QString& answer, int page, QList<SearchResult*>* searchResults,
-                          bool* hasMoreResults);
+                          bool* hasMoreResults, QString* message = nullptr);
     void clearResults();
 
     MergedNzbFetch* fetch = nullptr;

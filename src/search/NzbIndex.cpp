@@ -109,6 +109,10 @@ bool NzbIndex::parseItems(const QByteArray& body, const QUrl& base, QList<Search
         *errorMessage = tr("Failed to parse NzbIndex Rss results");
         return true;
     }
+    if (items.size() > SearchSite::kMaxHits) {
+        *errorMessage = SearchSite::tooManyHits();
+        return true;
+    }
     for (const RssItem& item : items) {
         auto* record = new SearchResult;
         if (item.hasTitle)

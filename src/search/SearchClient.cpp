@@ -41,13 +41,19 @@ bool SearchClient::takeSearchReply(QNetworkReply* reply, QByteArray* body)
         return false;
     }
     reply->deleteLater();
-    const QString failure = NetworkAccessManager::errorText(reply);
+    QString failure = NetworkAccessManager::errorText(reply);
+    if (failure.isEmpty()) {
+        *body = reply->readAll();
+        // Qt now and then finishes a reply cut short as if it were whole:
+        // the part that came is no page.
+        failure = NetworkAccessManager::errorText(reply, body->size());
+    }
     if (!failure.isEmpty()) {
+        body->clear();
         errorMessage = failure;
         emit signalSearchFinished(true);
         return false;
     }
-    *body = reply->readAll();
     return true;
 }
 

@@ -32,6 +32,11 @@ QUrl SearchSite::withQuery(const QUrl& base, const QueryItems& items)
     return url;
 }
 
+QString SearchSite::tooManyHits()
+{
+    return QCoreApplication::translate("SearchSite", "The answer holds more than %1 results").arg(kMaxHits);
+}
+
 QUrl SearchSite::baseUrl(const QString& setting)
 {
     QString text = setting.trimmed();

@@ -50,6 +50,12 @@ public:
     static void writeAside(QObject* context, const std::function<bool(QString* error)>& work,
                            const std::function<void(bool ok, const QString& error)>& done);
 
+    // The most hits one page may hold: far beyond any site's page, and low
+    // enough that a page of millions of tiny hits never fills the memory
+    // with records and table rows.
+    static constexpr int kMaxHits = 100000;
+    static QString tooManyHits();
+
     static const qint64 kMaxPageBytes = 32 * 1024 * 1024;
     static const qint64 kMaxNzbBytes = 256 * 1024 * 1024;
 

@@ -15,6 +15,7 @@
 #include "SmallFileSystem.h"
 #include "search/BinSearch.h"
 #include "search/SearchResult.h"
+#include "search/SearchSite.h"
 
 using namespace SearchFixtures;
 
@@ -517,6 +518,38 @@ private slots:
     {
         QCOMPARE(BinSearch::buildNzbRequestData({"111", "222"}), QStringLiteral("111=on&222=on"));
         QCOMPARE(BinSearch::buildNzbRequestData({"7"}), QStringLiteral("7=on"));
+        // Keys come from the page: what the form's syntax reads stays one key.
+        QCOMPARE(BinSearch::buildNzbRequestData({"1&action=x", "2=3", "a b+c%", "\xC3\xA9"}),
+                 QStringLiteral("1%26action%3Dx=on&2%3D3=on&a%20b%2Bc%25=on&%C3%A9=on"));
+    }
+
+    // A page within its size bound can still hold millions of tiny hits,
+    // each a record and a table row: one beyond the bound is refused.
+    void tooManyHitsAreRefused_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("at the bound") << SearchSite::kMaxHits << false;
+        QTest::newRow("one more") << SearchSite::kMaxHits + 1 << true;
+    }
+
+    void tooManyHitsAreRefused()
+    {
+        QFETCH(int, count);
+        QFETCH(bool, refused);
+        QByteArray page = "<table>";
+        for (int i = 0; i < count; ++i)
+            page += "<tr><td><input type=\"checkbox\" name=\"" + QByteArray::number(i) + "\"></td>\n";
+        page += "</table>";
+        server.setResponse("/", FakeHttpServer::answer(200, page));
+        BinSearch client;
+        bool answered = false;
+        QCOMPARE(search(client, "x", 11, 0, 0, false, false, 0, 0, QString(), 1, &answered), refused);
+        QVERIFY(answered);
+        QCOMPARE(client.errorMessage,
+                 refused ? QStringLiteral("The answer holds more than 100000 results") : QString());
+        // Those before the bound stay, as with any row the page breaks off at.
+        QCOMPARE(client.results.size(), refused ? SearchSite::kMaxHits : count);
     }
 
     void oversizedPageIsRefused()

@@ -1,6 +1,7 @@
 // The NzbCC client against a loopback server serving answers with the two
 // script variables: the request, the rows read into records, the paging
 // flag, and the NZBs of several hits fetched in order and merged.
+#include <QNetworkReply>
 #include <QtTest>
 
 #include "FakeHttpServer.h"
@@ -12,6 +13,7 @@
 #include "engine/NzbParser.h"
 #include "search/NzbCC.h"
 #include "search/SearchResult.h"
+#include "search/SearchSite.h"
 
 using namespace SearchFixtures;
 
@@ -153,6 +155,55 @@ private slots:
         QVERIFY(answered);
         QCOMPARE(client.errorMessage, message);
         QVERIFY(client.searchResults.isEmpty());
+    }
+
+    // A page within its size bound can still hold millions of tiny hits,
+    // each a record and a table row: one beyond the bound is refused.
+    void tooManyHitsAreRefused_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("at the bound") << SearchSite::kMaxHits << false;
+        QTest::newRow("one more") << SearchSite::kMaxHits + 1 << true;
+    }
+
+    void tooManyHitsAreRefused()
+    {
+        QFETCH(int, count);
+        QFETCH(bool, refused);
+        QByteArray answer = "var t=" + QByteArray::number(count) + ";var d=[";
+        for (int i = 0; i < count; ++i)
+            answer += (i ? ",[" : "[") + QByteArray::number(i + 1) + ",\"t\"]";
+        answer += "];dt=1;";
+        server.setResponse("/q.php", FakeHttpServer::answer(200, answer));
+        NzbCC client;
+        bool answered = false;
+        QCOMPARE(search(client, "x", 0, 0, &answered), refused);
+        QVERIFY(answered);
+        QCOMPARE(client.errorMessage,
+                 refused ? QStringLiteral("The answer holds more than 100000 results") : QString());
+        QCOMPARE(client.searchResults.size(), refused ? 0 : count);
+    }
+
+    // A server that closes mid-body may leave Qt telling no error: the rows
+    // that came would pass for the whole page. Whether Qt tells it varies, so
+    // the cut is tried many times.
+    void answerCutShortIsAFailure()
+    {
+        FakeHttpServer::Response cut = FakeHttpServer::answer(200, nzbCcAnswer("50", rows(3)).left(200));
+        cut.headers.append(qMakePair(QByteArray("Content-Length"), QByteArray("200000")));
+        cut.contentLength = false;
+        server.setResponse("/q.php", cut);
+        for (int i = 0; i < 50; ++i) {
+            NzbCC client;
+            bool answered = false;
+            QVERIFY(search(client, "x", 0, 0, &answered));
+            QVERIFY(answered);
+            QCOMPARE(
+                    client.errorMessage,
+                    QStringLiteral("Network reply error: %1").arg(int(QNetworkReply::RemoteHostClosedError)));
+            QVERIFY(client.searchResults.isEmpty());
+        }
     }
 
     void twoNzbsMergedInOrder()

@@ -419,6 +419,34 @@ private slots:
         QVERIFY(client.results.isEmpty());
     }
 
+    // A page within its size bound can still hold millions of tiny hits,
+    // each a record and a table row: one beyond the bound is refused.
+    void tooManyHitsAreRefused_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("at the bound") << SearchSite::kMaxHits << false;
+        QTest::newRow("one more") << SearchSite::kMaxHits + 1 << true;
+    }
+
+    void tooManyHitsAreRefused()
+    {
+        QFETCH(int, count);
+        QFETCH(bool, refused);
+        QByteArray rss = "<rss><channel><title>t</title>";
+        for (int i = 0; i < count; ++i)
+            rss += "<item/>";
+        rss += "</channel></rss>";
+        server.setResponse("/rss/", FakeHttpServer::answer(200, rss));
+        NzbIndex client;
+        bool answered = false;
+        QCOMPARE(search(client, "x", 15, 0, 0, 0, 0, &answered), refused);
+        QVERIFY(answered);
+        QCOMPARE(client.errorMessage,
+                 refused ? QStringLiteral("The answer holds more than 100000 results") : QString());
+        QCOMPARE(client.results.size(), refused ? 0 : count);
+    }
+
     // What the quick readers refuse (an undeclared entity such as &nbsp;)
     // goes to the document reader, which recursed through a page or a
     // description nested some ten thousand deep until the program's stack
