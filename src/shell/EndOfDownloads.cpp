@@ -11,11 +11,11 @@ EndOfDownloads::EndOfDownloads(EndOfDownloadsHost& host, Power& power, Clock clo
       clock(clock ? std::move(clock) : Clock([] { return QDateTime::currentDateTime(); }))
 {}
 
-quint32 EndOfDownloads::epochSeconds(const QDateTime& moment)
+qint64 EndOfDownloads::epochSeconds(const QDateTime& moment)
 {
     if (!moment.isValid())
-        return std::numeric_limits<quint32>::max();
-    return quint32(moment.toSecsSinceEpoch());
+        return std::numeric_limits<qint64>::max();
+    return moment.toSecsSinceEpoch();
 }
 
 bool EndOfDownloads::downloadsFinished(const QVector<NzbMarks>& marks)

@@ -61,8 +61,9 @@ public:
     static bool downloadsBusy(const QVector<NzbMarks>& marks);
 
     // Whole seconds since 1970 as the stored moment is compared; an invalid
-    // moment is the largest value, so it never comes.
-    static quint32 epochSeconds(const QDateTime& moment);
+    // moment is the largest value, so it never comes. Not cut to 32 bits:
+    // a moment past 2106 would wrap into the past and power off at once.
+    static qint64 epochSeconds(const QDateTime& moment);
 
 private:
     void powerOff();

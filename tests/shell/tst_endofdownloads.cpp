@@ -1,5 +1,7 @@
 #include <QtTest>
 
+#include <limits>
+
 #include "shell/EndOfDownloads.h"
 
 namespace {
@@ -127,6 +129,9 @@ private slots:
         QTest::newRow("at a moment to come")
                 << 5 << kNow.addSecs(60) << "c" << true << true << false << QStringList{};
         QTest::newRow("at an invalid moment") << 5 << none << "c" << true << true << false << QStringList{};
+        // Past 2106 the seconds no longer fit 32 bits: still a moment to come.
+        QTest::newRow("at a moment past 2106") << 5 << QDateTime(QDate(2125, 1, 1), QTime(8, 0)) << "c"
+                                               << true << true << false << QStringList{};
     }
     void tick()
     {
@@ -171,12 +176,14 @@ private slots:
         QCOMPARE(EndOfDownloads::downloadsFinished(marksOf(marks)), finished);
     }
 
-    // Seconds since 1970 as unsigned 32 bits, milliseconds dropped.
+    // Seconds since 1970, milliseconds dropped; an invalid moment never comes.
     void epochSeconds()
     {
-        QCOMPARE(EndOfDownloads::epochSeconds(QDateTime()), quint32(0xFFFFFFFF));
+        QCOMPARE(EndOfDownloads::epochSeconds(QDateTime()), std::numeric_limits<qint64>::max());
         const QDateTime t = QDateTime::fromMSecsSinceEpoch(1700000000999LL);
-        QCOMPARE(EndOfDownloads::epochSeconds(t), quint32(1700000000));
+        QCOMPARE(EndOfDownloads::epochSeconds(t), qint64(1700000000));
+        const QDateTime late = QDateTime::fromMSecsSinceEpoch(4900000000500LL);
+        QCOMPARE(EndOfDownloads::epochSeconds(late), qint64(4900000000));
     }
 };
 

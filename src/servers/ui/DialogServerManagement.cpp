@@ -166,7 +166,10 @@ void DialogServerManagement::fillFrom(const NntpServer& stored)
     setColor(stored.color);
     setServerType(stored.isSupportServer);
     setPinnedCertificate(stored.pinnedCertificate);
-    if (!stored.login.isEmpty() && !stored.password.isEmpty())
+    // A login without its password (a servers file exported without
+    // passwords) is shown too: left out, OK would wipe it, and the missing
+    // password is asked for instead.
+    if (!stored.login.isEmpty())
         setLogin(stored.login, stored.password);
 }
 

@@ -404,9 +404,19 @@ void ServersPanel::slotDeleteServer()
     const quint32 id = server->id;
     if (MessageBoxSeam::question(nullptr, mwTr("Gravelwick+"),
                                  mwTr("Remove the server '%1'?").arg(server->nickname))) {
-        store->removeServer(int(id));
-        ui.servers->removeRow(row);
-        remapButtons();
+        // The question ran its own event loop: an import handed over
+        // meanwhile (with -start) may have started the server, whose
+        // connections would be left with a deleted server.
+        server = store->findLast(id);
+        const int current = rowOfServer(id);
+        if (server && server->isActive) {
+            MessageBoxSeam::warning(ui.window, mwTr("Gravelwick+"),
+                                    mwTr("Please stop the selected server before deleting it"));
+        } else if (server && current >= 0) {
+            store->removeServer(int(id));
+            ui.servers->removeRow(current);
+            remapButtons();
+        }
     }
     applyHintRule();
     growWindow();

@@ -407,6 +407,53 @@ private slots:
         QCOMPARE(d.ui->lineEditPassword->text(), kept);
     }
 
+    // A server taken from a file exported without passwords has its login
+    // only: modifying it shows that login and asks for the password, instead
+    // of hiding the login and wiping it at OK.
+    void storedLoginWithoutPassword_data()
+    {
+        QTest::addColumn<QString>("login");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("login and password") << "alice"
+                                            << "secret" << true;
+        QTest::newRow("login only") << "alice" << QString() << true;
+        QTest::newRow("neither") << QString() << QString() << false;
+    }
+    void storedLoginWithoutPassword()
+    {
+        QFETCH(QString, login);
+        QFETCH(QString, password);
+        QFETCH(bool, shown);
+        NntpServer stored;
+        stored.serverAddress = QStringLiteral("news.example.invalid");
+        stored.nickname = QStringLiteral("Imported");
+        stored.serverPort = 119;
+        stored.serverNbConnections = 4;
+        stored.login = login;
+        stored.password = password;
+        DialogServerManagement d;
+        d.fillFrom(stored);
+        QCOMPARE(d.ui->checkBoxAuthentication->isChecked(), shown);
+        QCOMPARE(d.ui->lineEditLogin->text(), login);
+        QCOMPARE(d.ui->lineEditPassword->text(), password);
+
+        d.slotDialogOk();
+        if (shown && password.isEmpty()) {
+            QCOMPARE(boxes.size(), 1);
+            QCOMPARE(boxes[0].text, QStringLiteral("Password is required"));
+            QVERIFY(!d.getServer());
+            QCOMPARE(d.ui->lineEditLogin->text(), login);
+            d.ui->lineEditPassword->setText(QStringLiteral("typed"));
+            d.slotDialogOk();
+            password = QStringLiteral("typed");
+        }
+        QCOMPARE(d.result(), int(QDialog::Accepted));
+        QVERIFY(d.getServer());
+        QCOMPARE(d.getServer()->login, login);
+        QCOMPARE(d.getServer()->password, password);
+    }
+
     void formatSize_data()
     {
         QTest::addColumn<double>("kib");

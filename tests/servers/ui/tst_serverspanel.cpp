@@ -5,6 +5,8 @@
 #include <QtTest>
 #include <QtWidgets>
 
+#include <functional>
+
 #include "CountingTranslator.h"
 #include "HeldSync.h"
 #include "LineRecorder.h"
@@ -37,6 +39,8 @@ class TestServersPanel : public QObject
     QTemporaryDir dir;
     QList<Box> boxes;
     bool answer = false;
+    // What happens while a question is open (its own event loop runs).
+    std::function<void()> duringQuestion;
 
     // The page's widgets, the store and the panel, made fresh per test.
     std::unique_ptr<QWidget> window;
@@ -123,6 +127,8 @@ private slots:
                 });
         MessageBoxSeam::setQuestionHandler([this](QWidget*, const QString&, const QString& text) {
             boxes.append({"question", text});
+            if (duringQuestion)
+                duringQuestion();
             return answer;
         });
     }
@@ -131,6 +137,7 @@ private slots:
     {
         boxes.clear();
         answer = false;
+        duringQuestion = nullptr;
         started.clear();
         nextThreadId = 100;
         paused = false;
@@ -316,6 +323,35 @@ private slots:
         QCOMPARE(window->size(), before + QSize(1, 1));
         // Hint rule again: with no server left it hides.
         QCOMPARE(!hint->isHidden(), !yes);
+    }
+
+    // A servers file handed over with -start while the question is open
+    // starts the server: Yes then deletes nothing whose connections run.
+    void deleteOfAServerStartedMeanwhile()
+    {
+        NntpServer* s = addServer(QStringLiteral("news"), 2);
+        const quint32 id = s->id;
+        makePanel();
+        answer = true;
+        duringQuestion = [&]() {
+            NntpServer file;
+            file.nickname = QStringLiteral("news");
+            file.serverAddress = QStringLiteral("127.0.0.1");
+            file.serverNbConnections = 2;
+            panel->importServers({&file}, ServerImportMerge::Force | ServerImportMerge::Silent |
+                                                  ServerImportMerge::Start);
+            QVERIFY(QTest::qWaitFor([&] { return !started.isEmpty(); }, 5000));
+        };
+        select(0);
+        remove->click();
+        QCOMPARE(started.size(), 1);
+        s = store->findLast(id);
+        QVERIFY(s);
+        QVERIFY(s->isActive);
+        QCOMPARE(servers->rowCount(), 1);
+        QCOMPARE(panel->buttonAtRow(0)->text(), QStringLiteral("Stop"));
+        QCOMPARE(boxes.last().kind, QStringLiteral("warning"));
+        QCOMPARE(boxes.last().text, QStringLiteral("Please stop the selected server before deleting it"));
     }
 
     // After deleting the second of four rows, the buttons now shown second
