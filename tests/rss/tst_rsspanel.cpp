@@ -795,14 +795,17 @@ private slots:
 
     void titleOpensTheItemsLink_data()
     {
-        QTest::addColumn<QString>("link");  // %1: the page's address
-        QTest::newRow("as it is") << "%1";
-        QTest::newRow("on lines of its own") << "\n    %1\n  ";
-        QTest::newRow("blanks and a tab") << " \t%1 ";
+        QTest::addColumn<QString>("link");  // %1: the site's address; the feed is %1/feeds/feed.xml
+        QTest::newRow("as it is") << "%1/page";
+        QTest::newRow("on lines of its own") << "\n    %1/page\n  ";
+        QTest::newRow("blanks and a tab") << " \t%1/page ";
+        QTest::newRow("path on the feed's site") << "/page";
+        QTest::newRow("beside the feed") << " ../page ";
     }
 
     // The title opens the item's page in the pane, also when the feed wrote
-    // its link with the blanks and line ends of a laid-out document.
+    // its link with the blanks and line ends of a laid-out document, or
+    // relative to the feed's own address.
     void titleOpensTheItemsLink()
     {
         QFETCH(QString, link);
@@ -811,9 +814,10 @@ private slots:
         server.setResponse("/page", FakeHttpServer::answer(200, "<p>linked page</p>"));
         RssTestStore t;
         QVERIFY(t.make());
-        RssFeed* feed = t.store->addRss("Feed", "http://127.0.0.1/feed", 1);
+        const QString site = QString::fromLatin1(server.baseUrl());
+        RssFeed* feed = t.store->addRss("Feed", site + "/feeds/feed.xml", 1);
         QList<RssResult*> items{makeItem(feed->id, "Item", "g1", QDateTime::currentDateTime())};
-        items.first()->link = link.arg(QString::fromLatin1(server.baseUrl() + "/page"));
+        items.first()->link = link.contains("%1") ? link.arg(site) : link;
         QVERIFY(storeAndFree(items));
         ThreadCommandRss commands;
         commands.start();

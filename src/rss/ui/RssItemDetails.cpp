@@ -73,6 +73,7 @@ void RssItemDetails::showSelected()
         w.resultLink->setEnabled(false);
         w.resultLink->hide();
         selectedLink.clear();
+        selectedFeedUrl.clear();
         if (w.details)
             w.details->setHtml(QString(), QUrl());
         w.markUnread->setEnabled(false);
@@ -90,6 +91,8 @@ void RssItemDetails::showSelected()
     w.resultLink->setText(item->title.left(RssResultsTable::kShownTitleChars)
                                   .replace(QLatin1Char('&'), QStringLiteral("&&")));
     selectedLink = item->link;
+    const RssFeed* feed = store->findFeed(item->rssId, nullptr);
+    selectedFeedUrl = feed ? feed->url : QString();
     w.searchMovie->setEnabled(true);
     fileNameToSearch = fileNameIn(item);
     w.searchNzb->setEnabled(!fileNameToSearch.isEmpty());
@@ -111,7 +114,10 @@ void RssItemDetails::openLink()
         return;
     // A laid-out feed writes its link on a line of its own: the blanks
     // around it are no part of the address.
-    const QUrl url(selectedLink.trimmed());
+    QUrl url(selectedLink.trimmed());
+    // A link written relative to the feed names a page of the feed's site.
+    if (url.scheme().isEmpty() && !selectedFeedUrl.isEmpty())
+        url = QUrl(selectedFeedUrl.trimmed()).resolved(url);
     if (isWebAddress(url))
         w.details->load(url);
 }
