@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableWidget>
+#include <QWebElement>
 #include <QWebFrame>
 #include <QWebView>
 #include <QtTest>
@@ -826,6 +827,51 @@ private slots:
         QVERIFY(page.pageShown());
         page.table->selectRow(0);
         page.panel->slotRssTitleClicked();
+        QTRY_COMPARE_WITH_TIMEOUT(server.requestCount("/page"), 1, 10000);
+        QVERIFY(commands.stopAndWait(3000));
+    }
+
+    void descriptionLinkOpensInThePane_data()
+    {
+        QTest::addColumn<QString>("href");  // %1: the site's address; the feed is %1/feeds/feed.xml
+        QTest::newRow("whole address") << "%1/page";
+        QTest::newRow("path on the feed's site") << "/page";
+        QTest::newRow("beside the feed") << "../page";
+    }
+
+    // A link of the description opens its page in the pane when clicked,
+    // also when the feed wrote it relative to its own address.
+    void descriptionLinkOpensInThePane()
+    {
+        QFETCH(QString, href);
+        FakeHttpServer server;
+        QVERIFY(server.listen());
+        server.setResponse("/page", FakeHttpServer::answer(200, "<p>linked page</p>"));
+        RssTestStore t;
+        QVERIFY(t.make());
+        const QString site = QString::fromLatin1(server.baseUrl());
+        RssFeed* feed = t.store->addRss("Feed", site + "/feeds/feed.xml", 1);
+        QList<RssResult*> items{makeItem(feed->id, "Item", "g1", QDateTime::currentDateTime())};
+        items.first()->description =
+                QStringLiteral("<a id=\"link\" href=\"%1\" style=\"display:block; width:300px; "
+                               "height:40px\">the release</a>")
+                        .arg(href.contains("%1") ? href.arg(site) : href);
+        QVERIFY(storeAndFree(items));
+        ThreadCommandRss commands;
+        commands.start();
+        Page page(t.store.get(), &commands);
+        page.window.resize(800, 600);
+        page.details->resize(600, 400);
+        page.window.show();
+        page.topRow(1)->child(0)->setSelected(true);
+        QVERIFY(page.pageShown());
+        page.table->selectRow(0);
+        const QWebElement link = page.details->page()->mainFrame()->findFirstElement("#link");
+        QVERIFY(!link.isNull());
+        // The pane fetches nothing of the feed's site by itself.
+        QTest::qWait(100);
+        QVERIFY2(server.requests().isEmpty(), server.requests().join(' ').constData());
+        QTest::mouseClick(page.details, Qt::LeftButton, Qt::NoModifier, link.geometry().center());
         QTRY_COMPARE_WITH_TIMEOUT(server.requestCount("/page"), 1, 10000);
         QVERIFY(commands.stopAndWait(3000));
     }

@@ -96,8 +96,13 @@ void RssItemDetails::showSelected()
     w.searchMovie->setEnabled(true);
     fileNameToSearch = fileNameIn(item);
     w.searchNzb->setEnabled(!fileNameToSearch.isEmpty());
-    if (w.details)
-        w.details->setHtml(item->description.left(kShownDescriptionChars), QUrl());
+    if (w.details) {
+        // Links the description writes relative to its feed name pages of
+        // the feed's site: without that base a click on them did nothing.
+        const QUrl base(selectedFeedUrl.trimmed());
+        w.details->setHtml(item->description.left(kShownDescriptionChars),
+                           isWebAddress(base) ? base : QUrl());
+    }
     marks.markRead(item, cells);
 }
 
