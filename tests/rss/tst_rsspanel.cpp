@@ -1004,6 +1004,52 @@ private slots:
         QCOMPARE(RssTestStore::value("select count(*) from rssresults").toInt(), 2);
     }
 
+    // The user deletes a folder and, before the store has written that,
+    // moves a feed into it from the feed's dialog, which still offers it.
+    // The feed stays where it was: moved, it would go with the folder at
+    // the next start.
+    void feedNotMovedIntoAFolderDeletedMeanwhile()
+    {
+        RssTestStore t;
+        QVERIFY(t.make());
+        RssFolder* second = t.store->addRssFolder("Second");
+        QVERIFY(second);
+        const int secondId = second->id;
+        RssFeed* feed = t.store->addRss("Feed", "http://127.0.0.1/feed", 1);
+        QVERIFY(feed);
+        const int feedId = feed->id;
+        t.restart();
+        Page page(t.store.get(), nullptr);
+        page.topRow(2)->setSelected(true);
+        page.panel->slotRssDelete();
+        QCOMPARE(questions.size(), 1);
+        page.tree->clearSelection();
+        page.topRow(1)->child(0)->setSelected(true);
+        bool landed = false;
+        page.panel->setDialogRunner([&t, &landed, secondId](QDialog* dialog) {
+            auto* edit = qobject_cast<DialogRssFeedAdd*>(dialog);
+            if (!edit)
+                return false;
+            // Chosen while the folder is still offered; the deletion lands
+            // before the dialog closes.
+            edit->setRssFolderId(secondId);
+            const bool chosen = edit->getRssFolderId() == secondId;
+            landed = t.store->waitForEdits(10000) && chosen;
+            return true;
+        });
+        page.panel->slotRssModify();
+        QVERIFY(landed);
+        QVERIFY(t.store->waitForEdits(10000));
+
+        QCOMPARE(treeLines(page.tree), QStringList({"Favourites", "Default folder", "  Feed"}));
+        QCOMPARE(RssTestStore::value(QString("select folderid from rss where id = %1").arg(feedId)).toInt(),
+                 1);
+        RssFolder* holder = nullptr;
+        QVERIFY(t.store->findFeed(feedId, &holder));
+        QCOMPARE(holder->id, 1);
+        QCOMPARE(boxes.size(), 0);
+    }
+
     void rowGoneWhileAsked_data()
     {
         QTest::addColumn<QString>("row");
