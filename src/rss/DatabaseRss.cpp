@@ -385,6 +385,20 @@ bool DatabaseRss::modifyRss(RssFeed* feed, bool move)
            noted(query);
 }
 
+bool DatabaseRss::folderKept(int folderId, bool* kept)
+{
+    *kept = false;
+    if (!db.isOpen())
+        return false;
+    QSqlQuery query(db);
+    if (!runBound(query, QStringLiteral("select count(*) from folders where id = :id and todelete = 0"),
+                  {{QStringLiteral(":id"), folderId}}) ||
+        !query.next())
+        return noted(query);
+    *kept = query.value(0).toLongLong() > 0;
+    return true;
+}
+
 bool DatabaseRss::renamePlaceholder(int feedId, const QString& placeholder, const QString& name,
                                     bool* renamed)
 {

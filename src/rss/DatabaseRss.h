@@ -41,6 +41,9 @@ public:
     bool addRss(RssFeed* feed);
     void readRssByOrder(RssFeed* feed);
     bool modifyRss(RssFeed* feed, bool move);
+    // Whether the folder is stored and not marked for deletion; false when
+    // the statement failed.
+    bool folderKept(int folderId, bool* kept);
     // Names the feed only while it still bears the placeholder; renamed
     // tells whether it did.
     bool renamePlaceholder(int feedId, const QString& placeholder, const QString& name, bool* renamed);

@@ -140,7 +140,9 @@ QUrl RssFeedReader::redirectTarget(const QString& feedUrl, const QString& locati
     QUrl next;
     if (target.host().isEmpty() && target.scheme().isEmpty()) {
         next = feed.resolved(QUrl(target.path()));
-        next.setQuery(feed.query());
+        // A bare path keeps the feed's query; a location that names its own
+        // query is asked for with it (the feed's own one sent it here again).
+        next.setQuery(target.hasQuery() ? target.query() : feed.query());
     } else {
         next = feed.resolved(target);
     }

@@ -542,16 +542,30 @@ void RssStore::modifyRss(int feedId, const QString& name, int folderId, QObject*
         done(QString());
         return;
     }
+    // A folder whose deletion landed after the dialog offered it takes no
+    // feed: the feed would go with it at the next start. Nothing changes,
+    // as for a folder that does not exist.
+    auto changed = std::make_shared<bool>(false);
     queueEdit(
-            [feedId, name, folderId, move](DatabaseRss& db) {
+            [feedId, name, folderId, move, changed](DatabaseRss& db) {
+                if (move) {
+                    bool kept = false;
+                    if (!db.folderKept(folderId, &kept))
+                        return db.refusal();
+                    if (!kept)
+                        return QString();
+                }
                 RssFeed feed;
                 feed.id = feedId;
                 feed.name = name;
                 feed.folderId = folderId;
-                return db.modifyRss(&feed, move) ? QString() : db.refusal();
+                if (!db.modifyRss(&feed, move))
+                    return db.refusal();
+                *changed = true;
+                return QString();
             },
-            [this, feedId, name, folderId, done](const QString& error) {
-                if (error.isEmpty()) {
+            [this, feedId, name, folderId, done, changed](const QString& error) {
+                if (error.isEmpty() && *changed) {
                     QMutexLocker locker(config->getRssMutex());
                     RssFolder* current = nullptr;
                     RssFolder* target = findFolder(folderId);
@@ -588,8 +602,8 @@ void RssStore::renameRss(int feedId, const QString& name, QObject* context, Done
             });
 }
 
-void RssStore::takeChannelTitle(int feedId, const QString& placeholder, const QString& title, QObject* context,
-                                std::function<void(bool taken, const QString& error)> done)
+void RssStore::takeChannelTitle(int feedId, const QString& placeholder, const QString& title,
+                                QObject* context, std::function<void(bool taken, const QString& error)> done)
 {
     const auto taken = std::make_shared<bool>(false);
     const Done told = whileThere(context, Done([taken, done](const QString& error) {
@@ -598,7 +612,8 @@ void RssStore::takeChannelTitle(int feedId, const QString& placeholder, const QS
                                  }));
     queueEdit(
             [feedId, placeholder, title, taken](DatabaseRss& db) {
-                return db.renamePlaceholder(feedId, placeholder, title, taken.get()) ? QString() : db.refusal();
+                return db.renamePlaceholder(feedId, placeholder, title, taken.get()) ? QString()
+                                                                                     : db.refusal();
             },
             [this, feedId, title, taken, told](const QString& error) {
                 if (error.isEmpty() && *taken) {

@@ -48,6 +48,8 @@ inline void addFetchOutcomeRows(const RssFeedServer& server)
             << server.http("/self") << "Redirection failed" << QStringList() << "...";
     QTest::newRow("relative location")
             << server.http("/relative?x=1") << "" << QStringList({"Query x=1 0"}) << "Loopback Feed";
+    QTest::newRow("relative location with a query")
+            << server.http("/relativequery?x=1") << "" << QStringList({"Query key=2 0"}) << "Loopback Feed";
     QTest::newRow("file location") << server.http("/tofile") << "Redirection failed" << QStringList()
                                    << "...";
     QTest::newRow("404") << server.http("/404") << "~Not Found" << QStringList() << "...";

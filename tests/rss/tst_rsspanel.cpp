@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableWidget>
+#include <QWebElement>
 #include <QWebFrame>
 #include <QWebView>
 #include <QtTest>
@@ -795,14 +796,17 @@ private slots:
 
     void titleOpensTheItemsLink_data()
     {
-        QTest::addColumn<QString>("link");  // %1: the page's address
-        QTest::newRow("as it is") << "%1";
-        QTest::newRow("on lines of its own") << "\n    %1\n  ";
-        QTest::newRow("blanks and a tab") << " \t%1 ";
+        QTest::addColumn<QString>("link");  // %1: the site's address; the feed is %1/feeds/feed.xml
+        QTest::newRow("as it is") << "%1/page";
+        QTest::newRow("on lines of its own") << "\n    %1/page\n  ";
+        QTest::newRow("blanks and a tab") << " \t%1/page ";
+        QTest::newRow("path on the feed's site") << "/page";
+        QTest::newRow("beside the feed") << " ../page ";
     }
 
     // The title opens the item's page in the pane, also when the feed wrote
-    // its link with the blanks and line ends of a laid-out document.
+    // its link with the blanks and line ends of a laid-out document, or
+    // relative to the feed's own address.
     void titleOpensTheItemsLink()
     {
         QFETCH(QString, link);
@@ -811,9 +815,10 @@ private slots:
         server.setResponse("/page", FakeHttpServer::answer(200, "<p>linked page</p>"));
         RssTestStore t;
         QVERIFY(t.make());
-        RssFeed* feed = t.store->addRss("Feed", "http://127.0.0.1/feed", 1);
+        const QString site = QString::fromLatin1(server.baseUrl());
+        RssFeed* feed = t.store->addRss("Feed", site + "/feeds/feed.xml", 1);
         QList<RssResult*> items{makeItem(feed->id, "Item", "g1", QDateTime::currentDateTime())};
-        items.first()->link = link.arg(QString::fromLatin1(server.baseUrl() + "/page"));
+        items.first()->link = link.contains("%1") ? link.arg(site) : link;
         QVERIFY(storeAndFree(items));
         ThreadCommandRss commands;
         commands.start();
@@ -822,6 +827,51 @@ private slots:
         QVERIFY(page.pageShown());
         page.table->selectRow(0);
         page.panel->slotRssTitleClicked();
+        QTRY_COMPARE_WITH_TIMEOUT(server.requestCount("/page"), 1, 10000);
+        QVERIFY(commands.stopAndWait(3000));
+    }
+
+    void descriptionLinkOpensInThePane_data()
+    {
+        QTest::addColumn<QString>("href");  // %1: the site's address; the feed is %1/feeds/feed.xml
+        QTest::newRow("whole address") << "%1/page";
+        QTest::newRow("path on the feed's site") << "/page";
+        QTest::newRow("beside the feed") << "../page";
+    }
+
+    // A link of the description opens its page in the pane when clicked,
+    // also when the feed wrote it relative to its own address.
+    void descriptionLinkOpensInThePane()
+    {
+        QFETCH(QString, href);
+        FakeHttpServer server;
+        QVERIFY(server.listen());
+        server.setResponse("/page", FakeHttpServer::answer(200, "<p>linked page</p>"));
+        RssTestStore t;
+        QVERIFY(t.make());
+        const QString site = QString::fromLatin1(server.baseUrl());
+        RssFeed* feed = t.store->addRss("Feed", site + "/feeds/feed.xml", 1);
+        QList<RssResult*> items{makeItem(feed->id, "Item", "g1", QDateTime::currentDateTime())};
+        items.first()->description =
+                QStringLiteral("<a id=\"link\" href=\"%1\" style=\"display:block; width:300px; "
+                               "height:40px\">the release</a>")
+                        .arg(href.contains("%1") ? href.arg(site) : href);
+        QVERIFY(storeAndFree(items));
+        ThreadCommandRss commands;
+        commands.start();
+        Page page(t.store.get(), &commands);
+        page.window.resize(800, 600);
+        page.details->resize(600, 400);
+        page.window.show();
+        page.topRow(1)->child(0)->setSelected(true);
+        QVERIFY(page.pageShown());
+        page.table->selectRow(0);
+        const QWebElement link = page.details->page()->mainFrame()->findFirstElement("#link");
+        QVERIFY(!link.isNull());
+        // The pane fetches nothing of the feed's site by itself.
+        QTest::qWait(100);
+        QVERIFY2(server.requests().isEmpty(), server.requests().join(' ').constData());
+        QTest::mouseClick(page.details, Qt::LeftButton, Qt::NoModifier, link.geometry().center());
         QTRY_COMPARE_WITH_TIMEOUT(server.requestCount("/page"), 1, 10000);
         QVERIFY(commands.stopAndWait(3000));
     }
@@ -952,6 +1002,52 @@ private slots:
         config.slotDeleteAllRssNews();
         QCOMPARE(done.size(), 0);
         QCOMPARE(RssTestStore::value("select count(*) from rssresults").toInt(), 2);
+    }
+
+    // The user deletes a folder and, before the store has written that,
+    // moves a feed into it from the feed's dialog, which still offers it.
+    // The feed stays where it was: moved, it would go with the folder at
+    // the next start.
+    void feedNotMovedIntoAFolderDeletedMeanwhile()
+    {
+        RssTestStore t;
+        QVERIFY(t.make());
+        RssFolder* second = t.store->addRssFolder("Second");
+        QVERIFY(second);
+        const int secondId = second->id;
+        RssFeed* feed = t.store->addRss("Feed", "http://127.0.0.1/feed", 1);
+        QVERIFY(feed);
+        const int feedId = feed->id;
+        t.restart();
+        Page page(t.store.get(), nullptr);
+        page.topRow(2)->setSelected(true);
+        page.panel->slotRssDelete();
+        QCOMPARE(questions.size(), 1);
+        page.tree->clearSelection();
+        page.topRow(1)->child(0)->setSelected(true);
+        bool landed = false;
+        page.panel->setDialogRunner([&t, &landed, secondId](QDialog* dialog) {
+            auto* edit = qobject_cast<DialogRssFeedAdd*>(dialog);
+            if (!edit)
+                return false;
+            // Chosen while the folder is still offered; the deletion lands
+            // before the dialog closes.
+            edit->setRssFolderId(secondId);
+            const bool chosen = edit->getRssFolderId() == secondId;
+            landed = t.store->waitForEdits(10000) && chosen;
+            return true;
+        });
+        page.panel->slotRssModify();
+        QVERIFY(landed);
+        QVERIFY(t.store->waitForEdits(10000));
+
+        QCOMPARE(treeLines(page.tree), QStringList({"Favourites", "Default folder", "  Feed"}));
+        QCOMPARE(RssTestStore::value(QString("select folderid from rss where id = %1").arg(feedId)).toInt(),
+                 1);
+        RssFolder* holder = nullptr;
+        QVERIFY(t.store->findFeed(feedId, &holder));
+        QCOMPARE(holder->id, 1);
+        QCOMPARE(boxes.size(), 0);
     }
 
     void rowGoneWhileAsked_data()

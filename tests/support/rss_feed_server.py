@@ -104,6 +104,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif path == "/relative":
             # A bare path: the client keeps the feed's own query.
             self.redirect("/echo")
+        elif path == "/relativequery":
+            # A path with a query of its own: the client asks for that query.
+            self.redirect("/echo?key=2")
         elif path == "/echo":
             self.send(200, RSS_HEAD + item(0, "Query " + url.query) + b"</channel></rss>\n",
                       "application/rss+xml")

@@ -73,6 +73,7 @@ void RssItemDetails::showSelected()
         w.resultLink->setEnabled(false);
         w.resultLink->hide();
         selectedLink.clear();
+        selectedFeedUrl.clear();
         if (w.details)
             w.details->setHtml(QString(), QUrl());
         w.markUnread->setEnabled(false);
@@ -90,11 +91,18 @@ void RssItemDetails::showSelected()
     w.resultLink->setText(item->title.left(RssResultsTable::kShownTitleChars)
                                   .replace(QLatin1Char('&'), QStringLiteral("&&")));
     selectedLink = item->link;
+    const RssFeed* feed = store->findFeed(item->rssId, nullptr);
+    selectedFeedUrl = feed ? feed->url : QString();
     w.searchMovie->setEnabled(true);
     fileNameToSearch = fileNameIn(item);
     w.searchNzb->setEnabled(!fileNameToSearch.isEmpty());
-    if (w.details)
-        w.details->setHtml(item->description.left(kShownDescriptionChars), QUrl());
+    if (w.details) {
+        // Links the description writes relative to its feed name pages of
+        // the feed's site: without that base a click on them did nothing.
+        const QUrl base(selectedFeedUrl.trimmed());
+        w.details->setHtml(item->description.left(kShownDescriptionChars),
+                           isWebAddress(base) ? base : QUrl());
+    }
     marks.markRead(item, cells);
 }
 
@@ -111,7 +119,10 @@ void RssItemDetails::openLink()
         return;
     // A laid-out feed writes its link on a line of its own: the blanks
     // around it are no part of the address.
-    const QUrl url(selectedLink.trimmed());
+    QUrl url(selectedLink.trimmed());
+    // A link written relative to the feed names a page of the feed's site.
+    if (url.scheme().isEmpty() && !selectedFeedUrl.isEmpty())
+        url = QUrl(selectedFeedUrl.trimmed()).resolved(url);
     if (isWebAddress(url))
         w.details->load(url);
 }

@@ -58,5 +58,7 @@ private:
     SearchHandler nzbSearch;
     SearchHandler movieSearch;
     QString selectedLink;
+    // The address of the selected item's feed, against which its link is read.
+    QString selectedFeedUrl;
     QString fileNameToSearch;
 };
