@@ -129,8 +129,8 @@ void DownloadNzbManager::slotTimeoutRssGet()
         return;
     const int dueInMs = rssPolling->pollTick();
     // While a fetch runs the usual tick looks for the next due feed; else
-    // the timer sleeps until a feed is due, and at most a minute, so a feed
-    // added or an interval changed meanwhile is seen.
+    // the timer sleeps until a feed is due, and at most a minute, for a
+    // clock set meanwhile. A feed added or an interval set wakes it.
     const int next = dueInMs < 0 ? rssTickMs : qBound(rssTickMs, dueInMs, kRssLongestWaitMs);
     emit signalRssTickWanted(next);
 }

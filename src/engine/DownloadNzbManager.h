@@ -79,6 +79,10 @@ public:
     // The feed polling, handed in once before the manager's thread starts.
     void setRssPolling(RssPolling* polling) { rssPolling = polling; }
     RssPolling* getRssPolling() const { return rssPolling; }
+    // The feeds changed (one added, the interval set): the feed tick, which
+    // sleeps until the next feed is due, comes at its usual pace again.
+    // From any thread.
+    void wakeRssTick() { emit signalRssTickWanted(rssTickMs); }
     // The feed polling's tick; set before start().
     int rssTickMs = 1500;
 

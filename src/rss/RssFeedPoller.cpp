@@ -50,6 +50,8 @@ RssFeedPoller::~RssFeedPoller()
 {
     if (attachedManager && attachedManager->getRssPolling() == this)
         attachedManager->setRssPolling(nullptr);
+    if (attachedManager)
+        rssStore->setFeedsChanged(nullptr);
     stopRssThreads(5000);
     if (rssReply) {
         disconnect(rssReply, nullptr, this, nullptr);
@@ -73,6 +75,10 @@ void RssFeedPoller::attach(DownloadNzbManager* manager)
 {
     attachedManager = manager;
     manager->setRssPolling(this);
+    rssStore->setFeedsChanged([this] {
+        if (attachedManager)
+            attachedManager->wakeRssTick();
+    });
     connect(this, &RssFeedPoller::signalRssThreadError, manager, &DownloadNzbManager::signalRssThreadError);
     connect(this, &RssFeedPoller::signalNewRssItems, manager, &DownloadNzbManager::signalNewRssItems);
     connect(this, &RssFeedPoller::signalRssResultsAvailable, manager,

@@ -191,6 +191,8 @@ RssFeed* RssStore::addRss(const QString& name, const QString& url, int folderId)
         return nullptr;
     }
     folder->feeds.append(feed);
+    locker.unlock();
+    tellFeedsChanged();
     return feed;
 }
 
@@ -348,8 +350,10 @@ bool RssStore::cleanRssDatabase(QString* error)
 
 void RssStore::setRssPolling(const QString& text)
 {
-    if (saveSetting(QStringLiteral("polling"), text))
+    if (saveSetting(QStringLiteral("polling"), text)) {
         config->setRssPolling(text);
+        tellFeedsChanged();
+    }
 }
 
 void RssStore::setRssMaxLinesToDisplay(const QString& text)
@@ -525,6 +529,8 @@ void RssStore::addRss(const QString& name, const QString& url, int folderId, QOb
                         folder->feeds.append(feed);
                     }
                 }
+                if (feed)
+                    tellFeedsChanged();
                 done(feed, QString());
             });
 }
@@ -716,9 +722,10 @@ void RssStore::updateRssUnreadCount(int feedId, QObject* context, Done done)
 
 void RssStore::applySetting(const QString& key, const QString& text)
 {
-    if (key == QLatin1String("polling"))
+    if (key == QLatin1String("polling")) {
         config->setRssPolling(text);
-    else if (key == QLatin1String("maxLinesToDisplay"))
+        tellFeedsChanged();
+    } else if (key == QLatin1String("maxLinesToDisplay"))
         config->setRssMaxLinesToDisplay(text);
     else if (key == QLatin1String("histoDays"))
         config->setRssHistoDays(text);

@@ -99,6 +99,11 @@ public:
 
     AppConfiguration* configuration() const { return config; }
 
+    // Told on the GUI thread once a feed was added or the polling interval
+    // changed: the poller's tick, asleep until the next feed is due, must
+    // look again (a new feed is due at once).
+    void setFeedsChanged(std::function<void()> callback) { feedsChanged = std::move(callback); }
+
     // Look-ups in the tree (no lock: GUI thread).
     RssFeed* findFeed(int feedId, RssFolder** folder = nullptr) const;
     RssFolder* findFolder(int folderId) const;
@@ -129,4 +134,10 @@ private:
     // ms); 0 until the close.
     std::shared_ptr<std::atomic<qint64>> closeDeadline;
     int closeWaitMs = DefaultCloseWaitMs;
+    std::function<void()> feedsChanged;
+    void tellFeedsChanged()
+    {
+        if (feedsChanged)
+            feedsChanged();
+    }
 };

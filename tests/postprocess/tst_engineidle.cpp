@@ -123,6 +123,20 @@ private slots:
         ThreadNntp::setSpeedSampleInterval(1000);
     }
 
+    // A feed added or the interval set wakes the feed tick, which otherwise
+    // sleeps until the next feed is due; it then sleeps again.
+    void wokenFeedTickComesAtItsPace()
+    {
+        DownloadNzbManager* manager = DownloadNzbManager::getInstance();
+        const int before = feeds.ticks;
+        QTest::qWait(2 * manager->rssTickMs);
+        QCOMPARE(feeds.ticks, before);
+        manager->wakeRssTick();
+        QTRY_COMPARE_WITH_TIMEOUT(feeds.ticks, before + 1, 3 * manager->rssTickMs);
+        QTest::qWait(2 * manager->rssTickMs);
+        QCOMPARE(feeds.ticks, before + 1);
+    }
+
     // With nothing queued, nothing being post-processed and no feed due, the
     // manager, its workers and the connections sleep: neither the speed and
     // byte counting, the post-processing and feed ticks nor a paused

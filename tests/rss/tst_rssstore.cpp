@@ -477,6 +477,36 @@ private slots:
     // made: the file and the tree end as the last of them says, and each
     // edit's end is told in turn. An edit whose window is gone still lands,
     // in the file and in memory.
+    // The poller's tick sleeps until the next feed is due: it is told of a
+    // feed added (due at once) and of the interval set, once the tree and
+    // the setting hold the change; edits that change neither tell nothing.
+    void feedsChangedAreTold()
+    {
+        RssTestStore t;
+        QVERIFY(t.make());
+        QStringList told;
+        t.store->setFeedsChanged([&] {
+            QStringList feeds;
+            for (const RssFeedEntry& e : t.store->getRssFeedEntries())
+                feeds << e.name;
+            told << feeds.join(',') + " every " + t.config->getRssPolling();
+        });
+        QVERIFY(t.store->addRss("Direct", "http://127.0.0.1/direct", 1));
+        QObject window;
+        t.store->addRss("Queued", "http://127.0.0.1/queued", 1, &window, [](RssFeed*, const QString&) {});
+        t.store->addRssFolder("Folder", &window, [](RssFolder*, const QString&) {});
+        t.store->renameRss(1, "Renamed", &window, [](const QString&) {});
+        t.store->saveRssSettings({{"polling", "7"}}, &window, [](const QString&) {});
+        t.store->saveRssSettings({{"histoDays", "3"}}, &window, [](const QString&) {});
+        QVERIFY(t.store->waitForEdits(20000));
+        t.store->setRssPolling("9");
+        // A feed the file refused tells nothing.
+        t.store->addRss("", "http://127.0.0.1/none", 1, &window, [](RssFeed*, const QString&) {});
+        QVERIFY(t.store->waitForEdits(20000));
+        QCOMPARE(told, QStringList({"Direct every 60", "Direct,Queued every 60", "Renamed,Queued every 7",
+                                    "Renamed,Queued every 9"}));
+    }
+
     void queuedEditsLandInOrder()
     {
         RssTestStore t;
