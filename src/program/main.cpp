@@ -66,6 +66,8 @@ void tellDataFolderInUse(SingleApplication& app, TerminationSignals& termination
                                                 "(in another session or with another runtime folder). "
                                                 "This start ends without touching it.")
                     .arg(dataFolder);
+    // A later start would hand its NZBs to this one, which drops them.
+    app.releaseInstance();
     fprintf(stderr, "%s\n", qPrintable(text));
     MessageBoxSeam::notice(nullptr, MessageBoxSeam::Critical, QStringLiteral("Gravelwick+"), text);
     QTimer::singleShot(15000, &app, &QCoreApplication::quit);
