@@ -162,6 +162,7 @@ int main(int argc, char** argv)
         QObject::connect(&app, &SingleApplication::messageReceived, &window, &MainWindow::handleMessage);
         QObject::connect(&termination, &TerminationSignals::terminationRequested, &window,
                          &MainWindow::closeBySignal);
+        window.setInstanceRelease([&app]() { app.releaseInstance(); });
         window.processCommandLine(QCoreApplication::arguments().mid(1));
         if (!window.hasClosed())
             window.show();
