@@ -488,6 +488,8 @@ public:
                     const QString& destination, bool silent);
     // What ends the event loop once the close went ahead; tests record it.
     void setLoopExit(std::function<void(int)> exitFunction) { loopExit = std::move(exitFunction); }
+    // Gives up the single-instance name once the close goes ahead.
+    void setInstanceRelease(std::function<void()> release) { instanceRelease = std::move(release); }
     // True once a close went ahead and saved everything (main checks it: a
     // close inside a box before the loop runs cannot end a loop not started).
     bool hasClosed() const { return closeDone; }
@@ -528,6 +530,7 @@ private:
     bool stoppedAndSaved = false;
     bool savedOk = false;
     std::function<void(int)> loopExit;
+    std::function<void()> instanceRelease;
 
     // The close also reads the construction's flags, splitters and timers.
     QList<ThreadClean*> cleanThreads;

@@ -158,6 +158,10 @@ bool MainWindow::stopAndSave()
         return savedOk;
     stoppedAndSaved = true;
     QLOG_INFO() << "Closing: stopping the workers and saving";
+    // From here on a later start's NZBs would reach a window that no longer
+    // reads messages or saves its queue: that start runs on its own instead.
+    if (instanceRelease)
+        instanceRelease();
     stopPreviews();
     stopManualExtractions();
     stopCleanUps();

@@ -166,6 +166,23 @@ bool LocalPeer::decide()
     return false;
 }
 
+void LocalPeer::release()
+{
+    if (m_server) {
+        // Closing removes the socket file.
+        m_server->close();
+        delete m_server;
+        m_server = nullptr;
+    }
+    const QList<QLocalSocket*> sockets = m_buffers.keys();
+    for (QLocalSocket* socket : sockets)
+        dropSocket(socket);
+    if (m_lockFd >= 0) {
+        ::close(m_lockFd);
+        m_lockFd = -1;
+    }
+}
+
 void LocalPeer::receiveConnection()
 {
     while (QLocalSocket* socket = m_server->nextPendingConnection()) {

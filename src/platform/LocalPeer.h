@@ -25,6 +25,10 @@ public:
     // when no other process owns it this peer starts listening.
     bool isClient();
     bool sendMessage(const QString& message, int timeout);
+    // Gives the name up: no longer listens nor holds the lock, so a later
+    // start takes the name itself instead of handing its command line to a
+    // process that will not act on it.
+    void release();
 
     QString serverPath() const { return m_serverPath; }
     // Empty while listening (or not yet asked); the reason otherwise.

@@ -66,6 +66,8 @@ void tellDataFolderInUse(SingleApplication& app, TerminationSignals& termination
                                                 "(in another session or with another runtime folder). "
                                                 "This start ends without touching it.")
                     .arg(dataFolder);
+    // A later start would hand its NZBs to this one, which drops them.
+    app.releaseInstance();
     fprintf(stderr, "%s\n", qPrintable(text));
     MessageBoxSeam::notice(nullptr, MessageBoxSeam::Critical, QStringLiteral("Gravelwick+"), text);
     QTimer::singleShot(15000, &app, &QCoreApplication::quit);
@@ -160,6 +162,7 @@ int main(int argc, char** argv)
         QObject::connect(&app, &SingleApplication::messageReceived, &window, &MainWindow::handleMessage);
         QObject::connect(&termination, &TerminationSignals::terminationRequested, &window,
                          &MainWindow::closeBySignal);
+        window.setInstanceRelease([&app]() { app.releaseInstance(); });
         window.processCommandLine(QCoreApplication::arguments().mid(1));
         if (!window.hasClosed())
             window.show();

@@ -11,6 +11,7 @@
 #include "QsLog/FileDestination.h"
 #include "QsLog/LogStatements.h"
 #include "QsLog/QsLog.h"
+#include "SmallFileSystem.h"
 
 using namespace QsLogging;
 
@@ -352,6 +353,61 @@ private slots:
         FileDestination missing(dir.filePath(QStringLiteral("no/such/folder/x.log")));
         QVERIFY(!missing.isOpen());
         missing.output(QStringLiteral("nothing"));  // writes nothing, no crash
+    }
+
+    void fileDestinationGoesOnAfterFullDisk()
+    {
+        SmallFileSystem disk(256 * 1024);
+        if (!disk.mounted())
+            QSKIP(qPrintable(disk.skipReason()));
+        const QString path = disk.filePath(QStringLiteral("run.log"));
+        FileDestination dest(path);
+        QVERIFY(dest.isOpen());
+        dest.output(QStringLiteral("before"));
+        QVERIFY(disk.fill());
+        // A long spell of lines while the disk is full: those the file's
+        // last page still takes stay, whole; the others are dropped, none
+        // held back to land later, and the log goes on once there is room.
+        const QByteArray line = "while full " + QByteArray(200, 'x');
+        for (int i = 0; i < 400; ++i)
+            dest.output(QString::fromLatin1(line));
+        dest.outputLines({QString::fromLatin1(line), QString::fromLatin1(line)});
+        QVERIFY(disk.grow(1024 * 1024));
+        dest.output(QStringLiteral("after"));
+        dest.outputLines({QStringLiteral("after 2"), QStringLiteral("after 3")});
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QList<QByteArray> lines = f.readAll().split('\n');
+        QVERIFY(lines.size() >= 5);
+        QCOMPARE(lines.takeFirst(), QByteArray("before"));
+        QCOMPARE(lines.takeLast(), QByteArray());
+        QCOMPARE(lines.takeLast(), QByteArray("after 3"));
+        QCOMPARE(lines.takeLast(), QByteArray("after 2"));
+        QCOMPARE(lines.takeLast(), QByteArray("after"));
+        // Far fewer than were sent: the full disk took the rest.
+        QVERIFY2(lines.size() < 100, qPrintable(QString::number(lines.size())));
+        for (const QByteArray& kept : qAsConst(lines))
+            QCOMPARE(kept, line);
+    }
+
+    void fileDestinationDropsTornLine()
+    {
+        SmallFileSystem disk(64 * 1024);
+        if (!disk.mounted())
+            QSKIP(qPrintable(disk.skipReason()));
+        const QString path = disk.filePath(QStringLiteral("run.log"));
+        FileDestination dest(path);
+        QVERIFY(dest.isOpen());
+        dest.output(QStringLiteral("first"));
+        // The file's page has room for a few bytes more: a longer line is
+        // cut by the disk and must not stay as a fragment.
+        QVERIFY(disk.fill());
+        dest.output(QString(8192, QLatin1Char('y')));
+        QVERIFY(disk.grow(1024 * 1024));
+        dest.output(QStringLiteral("next"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("first\nnext\n"));
     }
 
     void linesFromThreadsNeverInterleave()

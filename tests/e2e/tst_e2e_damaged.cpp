@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <csignal>
@@ -294,6 +295,59 @@ private slots:
         ::kill(pid_t(third.processId()), SIGTERM);
         QVERIFY(third.waitForFinished(20000));
         QCOMPARE(third.exitCode(), 0);
+    }
+
+    // A start that found the data folder in use and only tells so takes no
+    // hand-over from a later start: it would drop the NZB while the later
+    // start ended as if it had been handed on. The later start tells too.
+    void startThatEndsTakesNoHandOver()
+    {
+        Run run;
+        QVERIFY(prepare(run));
+        QProcess first;
+        QVERIFY(ProgramEnvironment::start(first, program, {}, run.programDir(), run.runtimeDir(),
+                                          run.root.path()));
+        auto stopFirst = qScopeGuard([&first] {
+            first.kill();
+            first.waitForFinished(10000);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(run.log().contains(started()), 20000);
+
+        const QString otherRuntime = run.root.filePath(QStringLiteral("rt2"));
+        QVERIFY(QDir().mkpath(otherRuntime));
+        QVERIFY(QFile::setPermissions(otherRuntime, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                            QFileDevice::ExeOwner));
+        const QProcessEnvironment environment =
+                ProgramEnvironment::make(run.programDir(), otherRuntime, run.root.path());
+        QProcess ending;
+        ending.setProcessEnvironment(environment);
+        ending.setWorkingDirectory(run.root.path());
+        ending.start(program, QStringList());
+        auto stopEnding = qScopeGuard([&ending] {
+            ending.kill();
+            ending.waitForFinished(10000);
+        });
+        QVERIFY(ending.waitForStarted(10000));
+        QByteArray endingErrors;
+        QTRY_VERIFY_WITH_TIMEOUT((endingErrors += ending.readAllStandardError())
+                                         .contains("already running on the data folder"),
+                                 20000);
+        QCOMPARE(ending.state(), QProcess::Running);
+
+        const QString nzb = run.root.filePath(QStringLiteral("late.nzb"));
+        QVERIFY(writeFile(nzb, "<nzb><file poster=\"p\" date=\"1\" subject=\"late\"><groups><group>g"
+                               "</group></groups><segments><segment bytes=\"10\" number=\"1\">late@test"
+                               "</segment></segments></file></nzb>"));
+        QProcess later;
+        later.setProcessEnvironment(environment);
+        later.setWorkingDirectory(run.root.path());
+        later.start(program, {nzb});
+        QVERIFY(later.waitForStarted(10000));
+        QVERIFY(later.waitForFinished(40000));
+        QCOMPARE(later.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(later.exitCode(), 1);
+        QVERIFY2(later.readAllStandardError().contains("already running on the data folder"), "told why");
+        QCOMPARE(first.state(), QProcess::Running);
     }
 };
 

@@ -610,7 +610,8 @@ private slots:
             QDialog box(&w);
             QTimer::singleShot(0, &box, &QDialog::accept);
             box.exec();
-            QMetaObject::invokeMethod(&w, [&w]() { w.close(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                    &w, [&w]() { w.close(); }, Qt::QueuedConnection);
         });
         // Bounds the loop whatever happens in it.
         QTimer bound;
@@ -623,6 +624,45 @@ private slots:
         QCOMPARE(code, 0);
         QCOMPARE(exits, QList<int>{0});
         QVERIFY(QFileInfo::exists(configFile()));
+    }
+
+    // The single-instance name goes once the close goes ahead (or the
+    // unattended power-off saves), never when the close is refused: a later
+    // start then runs on its own instead of handing its NZBs to a window that
+    // no longer takes them.
+    void closeGivesUpTheInstanceName_data()
+    {
+        QTest::addColumn<QString>("road");
+        QTest::addColumn<int>("released");
+        QTest::newRow("close refused") << "refused" << 0;
+        QTest::newRow("close") << "close" << 1;
+        QTest::newRow("power-off save") << "save" << 1;
+    }
+    void closeGivesUpTheInstanceName()
+    {
+        QFETCH(QString, road);
+        QFETCH(int, released);
+        MainWindow w;
+        int releases = 0;
+        w.setInstanceRelease([&releases]() { ++releases; });
+        w.setLoopExit([](int) {});
+        if (road == QLatin1String("refused")) {
+            AppConfiguration::getInstance()->setAutoPromptBeforeExiting(true);
+            answer = false;
+            w.close();
+            QCOMPARE(questions.size(), 1);
+            answer = true;
+        } else if (road == QLatin1String("close")) {
+            w.close();
+            QVERIFY(w.hasClosed());
+        } else {
+            QVERIFY(w.stopAndSave());
+        }
+        QCOMPARE(releases, released);
+        // A close that then goes ahead gives it up, and only once.
+        w.close();
+        QVERIFY(w.hasClosed());
+        QCOMPARE(releases, 1);
     }
 
     // The unattended power-off stops and saves but keeps the window; when

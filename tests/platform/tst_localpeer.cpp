@@ -268,6 +268,26 @@ private slots:
         QVERIFY(!next.isClient());
     }
 
+    void releasedNameGoesToTheNextStart()
+    {
+        LocalPeer first(path());
+        QVERIFY(!first.isClient());
+        first.release();
+        // Nothing answers at the old name any more, and the next start owns it.
+        QCOMPARE(sendRaw(path(), frame("000a.nzb")), QByteArray("<no connection>"));
+        LocalPeer next(path());
+        QVERIFY(!next.isClient());
+        QSignalSpy spy(&next, &LocalPeer::messageReceived);
+        bool sent = false;
+        runInThread([this, &sent] {
+            LocalPeer later(path());
+            sent = later.isClient() && later.sendMessage(QStringLiteral("000/x/b.nzb"), 5000);
+        });
+        QVERIFY(sent);
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 5000);
+        QCOMPARE(spy.at(0).at(0).toString(), QStringLiteral("000/x/b.nzb"));
+    }
+
     void sendGivesUpAtTheTimeout()
     {
         // The name is owned but nobody listens (an instance still starting).

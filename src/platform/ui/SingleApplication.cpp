@@ -31,6 +31,11 @@ bool SingleApplication::sendMessage(const QString& message, int timeout)
     return peer->sendMessage(message, timeout);
 }
 
+void SingleApplication::releaseInstance()
+{
+    peer->release();
+}
+
 QString SingleApplication::id() const
 {
     return peer->serverPath();

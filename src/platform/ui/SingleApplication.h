@@ -18,6 +18,8 @@ public:
     // Waits at most timeout ms; true when the running instance took the text.
     bool sendMessage(const QString& message, int timeout = 5000);
     QString id() const;
+    // For a start that ends without running: later starts no longer find it.
+    void releaseInstance();
 
 signals:
     void messageReceived(const QString& message);
