@@ -1,10 +1,13 @@
 #include "update/ThreadGravelwickUpdate.h"
 
+#include "app/OrderedWorker.h"
 #include "app/UtilsFilesFolders.h"
 #include "update/UpdateVersion.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QNetworkAccessManager>
+#include <QPointer>
 #include <QUrl>
 
 #include <cerrno>
@@ -18,6 +21,62 @@ QString failedText()
     return QStringLiteral("Gravelwick+ automatic update : a problem occured while downloading. "
                           "Please try to update later.");
 }
+
+OrderedWorker& storeWorker()
+{
+    static OrderedWorker worker;
+    return worker;
+}
+
+// What the store takes over from the downloader, touched by the worker only.
+struct StoreJob
+{
+    std::unique_ptr<QFile> file;
+    int folderFd = -1;
+    QByteArray temporaryName;
+    QString fileName;
+    QString destinationFolder;
+    std::shared_ptr<std::atomic<bool>> dropped;
+
+    ~StoreJob()
+    {
+        file.reset();
+        if (folderFd >= 0) {
+            if (!temporaryName.isEmpty())
+                ::unlinkat(folderFd, temporaryName.constData(), 0);
+            ::close(folderFd);
+        }
+    }
+
+    // The archive's path, or "" when it could not be stored or the store
+    // was dropped (what it wrote is removed then).
+    QString run()
+    {
+        if (dropped->load() || !file->flush() || ::fdatasync(file->handle()) != 0)
+            return QString();
+        file->close();
+        if (file->error() != QFileDevice::NoError)
+            return QString();
+        file.reset();
+        // Never over a file already there: the collision rule picks a free name.
+        QString target = fileName;
+        for (quint32 n = 1; n < 1000 && !dropped->load(); ++n) {
+            const QByteArray name = QFile::encodeName(target);
+            if (UtilsFilesFolders::renameNoReplaceAt(folderFd, temporaryName, folderFd, name)) {
+                temporaryName.clear();
+                if (dropped->load()) {
+                    ::unlinkat(folderFd, name.constData(), 0);
+                    return QString();
+                }
+                return destinationFolder + QLatin1Char('/') + target;
+            }
+            if (errno != EEXIST)
+                return QString();
+            target = UtilsFilesFolders::collisionName(fileName, n);
+        }
+        return QString();
+    }
+};
 
 // One plain name within the folder: no separator, no hidden or special entry.
 bool isPlainFileName(const QString& name)
@@ -33,8 +92,7 @@ ThreadGravelwickUpdate::ThreadGravelwickUpdate(QObject* parent)
 
 ThreadGravelwickUpdate::~ThreadGravelwickUpdate()
 {
-    dropReply(true);
-    removeTemporaryFile();
+    cancel();
 }
 
 void ThreadGravelwickUpdate::startDownload()
@@ -85,6 +143,8 @@ void ThreadGravelwickUpdate::startDownload()
 
 void ThreadGravelwickUpdate::cancel()
 {
+    if (storeDropped)
+        storeDropped->store(true);
     dropReply(true);
     removeTemporaryFile();
 }
@@ -164,9 +224,12 @@ void ThreadGravelwickUpdate::slotDlUpdateFinished()
         fail(QStringLiteral("Gravelwick+ automatic update : failed to write the local file."));
         return;
     }
-    const QString path = storeArchive();
+    storeArchive();
+}
+
+void ThreadGravelwickUpdate::storeEnded(const QString& path)
+{
     if (path.isEmpty()) {
-        removeTemporaryFile();
         fail(QStringLiteral("Gravelwick+ automatic update : the archive could not be stored in %1.")
                      .arg(destinationFolder));
         return;
@@ -261,27 +324,36 @@ void ThreadGravelwickUpdate::removeTemporaryFile()
     }
 }
 
-QString ThreadGravelwickUpdate::storeArchive()
+void ThreadGravelwickUpdate::storeArchive()
 {
-    if (!temporaryFile->flush() || ::fdatasync(temporaryFile->handle()) != 0)
-        return QString();
-    temporaryFile->close();
-    if (temporaryFile->error() != QFileDevice::NoError)
-        return QString();
-    temporaryFile.reset();
-
-    // Never over a file already there: the collision rule picks a free name.
-    QString target = fileName;
-    for (quint32 n = 1; n < 1000; ++n) {
-        if (UtilsFilesFolders::renameNoReplaceAt(folderFd, temporaryName, folderFd,
-                                                 QFile::encodeName(target))) {
-            temporaryName.clear();
-            removeTemporaryFile();
-            return destinationFolder + QLatin1Char('/') + target;
-        }
-        if (errno != EEXIST)
-            return QString();
-        target = UtilsFilesFolders::collisionName(fileName, n);
-    }
-    return QString();
+    auto job = std::make_shared<StoreJob>();
+    job->file = std::move(temporaryFile);
+    job->folderFd = folderFd;
+    job->temporaryName = temporaryName;
+    job->fileName = fileName;
+    job->destinationFolder = destinationFolder;
+    job->dropped = storeDropped = std::make_shared<std::atomic<bool>>(false);
+    folderFd = -1;
+    temporaryName.clear();
+    QPointer<ThreadGravelwickUpdate> self(this);
+    storeWorker().post([job, self] {
+        const QString path = job->run();
+        // The application lives on the window's thread for the whole run,
+        // where this downloader may be gone by now.
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!app)
+            return;
+        QMetaObject::invokeMethod(
+                app,
+                [job, self, path] {
+                    if (!job->dropped->load() && self) {
+                        self->storeEnded(path);
+                        return;
+                    }
+                    // Cancelled after its name was given: what it wrote goes.
+                    if (!path.isEmpty())
+                        storeWorker().post([path] { ::unlink(QFile::encodeName(path).constData()); });
+                },
+                Qt::QueuedConnection);
+    });
 }

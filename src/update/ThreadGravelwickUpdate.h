@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <memory>
 
 class QFile;
@@ -58,7 +59,11 @@ private:
     bool appendAvailable();
     bool createTemporaryFile();
     void removeTemporaryFile();
-    QString storeArchive();
+    // Flushes the archive to the disk and gives it its name, on a worker:
+    // the disk may be busy with downloads for seconds. storeEnded() reports
+    // on this thread, unless cancelled meanwhile.
+    void storeArchive();
+    void storeEnded(const QString& path);
 
     QNetworkAccessManager* networkManager;
     QNetworkReply* reply = nullptr;
@@ -73,4 +78,7 @@ private:
     qint64 writtenBytes = 0;
     int folderFd = -1;
     QByteArray temporaryName;  // within the destination folder
+    // Set by cancel() and the destructor: the store under way removes what
+    // it wrote and reports nothing.
+    std::shared_ptr<std::atomic<bool>> storeDropped;
 };

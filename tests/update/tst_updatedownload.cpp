@@ -2,6 +2,7 @@
 #include "update/UpdateVersion.h"
 
 #include "FakeHttpServer.h"
+#include "HeldSync.h"
 #include "TestCertificates.h"
 
 #include <QRandomGenerator>
@@ -87,6 +88,9 @@ private slots:
     void untrustedCertificateFails();
     void oversizedArchiveFails_data();
     void oversizedArchiveFails();
+    void storeWaitsOffTheWindowsThread_data();
+    void storeWaitsOffTheWindowsThread();
+    void cleanup() { HeldSync::instance().release(); }
 
 private:
     QTemporaryDir certDir;
@@ -343,6 +347,49 @@ void TestUpdateDownload::oversizedArchiveFails()
     QVERIFY(outcome.completed.isEmpty());
     QVERIFY2(entries(folder.path()).isEmpty(), qPrintable(entries(folder.path()).join(',')));
     QVERIFY(server.endlessBytes() < 64 * 1024 * 1024);
+}
+
+void TestUpdateDownload::storeWaitsOffTheWindowsThread_data()
+{
+    QTest::addColumn<bool>("cancelled");
+    QTest::newRow("stored") << false;
+    QTest::newRow("cancelled while it is flushed") << true;
+}
+
+// The archive's flush waits for a disk busy with downloads: the window's
+// thread goes on meanwhile, and a cancel in that time leaves nothing.
+void TestUpdateDownload::storeWaitsOffTheWindowsThread()
+{
+    QFETCH(bool, cancelled);
+    QTemporaryDir folder;
+    const QByteArray body = randomBytes(400000);
+    FakeHttpServer server;
+    QVERIFY(server.listen());
+    server.setResponse(kArchivePath, FakeHttpServer::answer(200, body));
+    ThreadGravelwickUpdate downloader;
+    aimAtArchive(downloader, server, folder.path());
+    QSignalSpy failed(&downloader, &ThreadGravelwickUpdate::signalFailedToDownload);
+    QSignalSpy completed(&downloader, &ThreadGravelwickUpdate::signalUpdateCompleted);
+    HeldSync::instance().hold(QFile::encodeName(folder.path() + QLatin1Char('/')));
+    downloader.startDownload();
+    QVERIFY(QTest::qWaitFor([] { return HeldSync::instance().waiting(); }, kWait));
+    QVERIFY(!HeldSync::instance().heldOnGuiThread());
+    QCOMPARE(failed.size() + completed.size(), 0);
+    if (cancelled)
+        downloader.cancel();
+    HeldSync::instance().release();
+    if (cancelled) {
+        QVERIFY(QTest::qWaitFor([&] { return entries(folder.path()).isEmpty(); }, kWait));
+        QTest::qWait(200);
+        QCOMPARE(failed.size() + completed.size(), 0);
+        QCOMPARE(entries(folder.path()), QStringList());
+        return;
+    }
+    QVERIFY(QTest::qWaitFor([&] { return completed.size() > 0; }, kWait));
+    QCOMPARE(failed.size(), 0);
+    QCOMPARE(completed.first().at(0).toString(), folder.path() + "/" + kArchive);
+    QCOMPARE(entries(folder.path()), QStringList({kArchive}));
+    QCOMPARE(readAll(folder.filePath(kArchive)), body);
 }
 
 QTEST_GUILESS_MAIN(TestUpdateDownload)
