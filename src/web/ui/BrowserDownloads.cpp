@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QProgressBar>
 #include <QTemporaryFile>
 
@@ -12,6 +13,7 @@
 #include <memory>
 
 #include "QsLog/QsLog.h"
+#include "app/OrderedWorker.h"
 #include "app/TemporaryFolders.h"
 #include "app/UtilsFilesFolders.h"
 #include "search/NetworkAccessManager.h"
@@ -20,46 +22,171 @@
 #include "web/WebDownloadName.h"
 
 namespace {
-const char* const kWriteFailed = "gwWriteFailed";
+// One writer for every browser download: each file's steps keep their
+// order, and none of them runs on the window's thread.
+OrderedWorker& writer()
+{
+    static OrderedWorker worker;
+    return worker;
 }
+
+// The writer's reports reach the window's thread through this object. It
+// lives as long as the process, so a report is never posted to an object
+// deleted meanwhile.
+QObject* reportsTo()
+{
+    static QObject* relay = new QObject();
+    return relay;
+}
+
+QString failureText(const QFileDevice* file, int failure)
+{
+    // The system's reason ("No space left on device"): after a short write
+    // the file's own text can be a bare "Unknown error".
+    return failure != 0 ? QString::fromLocal8Bit(strerror(failure)) : file->errorString();
+}
+}  // namespace
+
+// One download's temporary file, touched on the writer thread only.
+class BrowserDownloads::Sink
+{
+public:
+    bool open(const QString& folder)
+    {
+        if (!QDir().mkpath(folder)) {
+            QLOG_ERROR() << "Browser download: cannot create" << folder;
+            return false;
+        }
+        QFile::setPermissions(folder,
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        auto made = std::make_unique<QTemporaryFile>(folder + QStringLiteral("/download-XXXXXX"));
+        if (!made->open()) {
+            QLOG_ERROR() << "Browser download: no temporary file:" << made->errorString();
+            return false;
+        }
+        file = std::move(made);
+        opened = true;
+        return true;
+    }
+
+    // False for the write that fails first; what comes after it is dropped.
+    bool write(const QByteArray& data)
+    {
+        if (!file || !failure.isEmpty() || data.isEmpty())
+            return true;
+        errno = 0;
+        if (file->write(data) == data.size())
+            return true;
+        failure = failureText(file.get(), errno);
+        QLOG_ERROR() << "Browser download: writing" << file->fileName() << "failed:" << failure;
+        return false;
+    }
+
+    // The rest written, flushed and closed. A file not to be kept, or one
+    // that failed, goes at once.
+    void finish(const QByteArray& rest, bool keep)
+    {
+        if (!file)
+            return;
+        write(rest);
+        if (failure.isEmpty()) {
+            errno = 0;
+            if (!file->flush())
+                failure = failureText(file.get(), errno);
+        }
+        file->close();
+        if (keep && failure.isEmpty())
+            path = file->fileName();
+        else
+            file.reset();
+    }
+
+    // Kept: the file now belongs to whoever was handed its path.
+    void dispose(bool keep)
+    {
+        if (file && keep)
+            file->setAutoRemove(false);
+        file.reset();
+    }
+
+    bool opened = false;
+    QString failure;
+    QString path;  // the closed, whole file
+
+private:
+    std::unique_ptr<QTemporaryFile> file;
+};
 
 BrowserDownloads::BrowserDownloads(QWidget* window, QLabel* label, QProgressBar* progress,
                                    NetworkAccessManager* manager, Intake intake)
     : QObject(window), window(window), label(label), progress(progress), manager(manager),
       intake(std::move(intake)), temporaryFolder(TemporaryFolders::privateBase() + QStringLiteral("/web"))
-{}
+{
+    reportsTo();
+}
 
 BrowserDownloads::~BrowserDownloads()
 {
     for (auto it = files.begin(); it != files.end(); ++it) {
         it.key()->disconnect(this);
         it.key()->abort();
-        delete it.value();
+        const std::shared_ptr<Sink> sink = it->sink;
+        writer().post([sink] { sink->dispose(false); });
     }
 }
 
-bool BrowserDownloads::start(QNetworkReply* reply)
+void BrowserDownloads::aside(const std::shared_ptr<Sink>& sink, std::function<bool()> disk,
+                             std::function<void()> report)
 {
-    if (!QDir().mkpath(temporaryFolder)) {
-        QLOG_ERROR() << "Browser download: cannot create" << temporaryFolder;
-        return false;
-    }
-    QFile::setPermissions(temporaryFolder,
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    auto* file = new QTemporaryFile(temporaryFolder + QStringLiteral("/download-XXXXXX"));
-    if (!file->open()) {
-        QLOG_ERROR() << "Browser download: no temporary file:" << file->errorString();
-        delete file;
-        return false;
-    }
-    files.insert(reply, file);
+    QObject* relay = reportsTo();
+    const QPointer<BrowserDownloads> self(this);
+    writer().post([relay, self, sink, disk, report] {
+        if (!disk() || !report)
+            return;
+        QMetaObject::invokeMethod(
+                relay,
+                [self, sink, report] {
+                    if (self)
+                        report();
+                    else
+                        writer().post([sink] { sink->dispose(false); });
+                },
+                Qt::QueuedConnection);
+    });
+}
+
+void BrowserDownloads::start(QNetworkReply* reply)
+{
+    const auto sink = std::make_shared<Sink>();
+    files.insert(reply, Receiving{sink, 0});
     reply->setReadBufferSize(0);
     NetworkAccessManager::capReply(reply, maxBytes);
     connect(reply, &QNetworkReply::downloadProgress, this, &BrowserDownloads::webBrowserDownloadProgress);
     updateIndicator();
     if (progress)
         progress->setValue(0);
-    return true;
+    const QString folder = temporaryFolder;
+    aside(
+            sink, [sink, folder] { return !sink->open(folder); },
+            [this, reply, sink] { writerStopped(reply, sink, false); });
+}
+
+void BrowserDownloads::writerStopped(QNetworkReply* reply, const std::shared_ptr<Sink>& sink, bool opened)
+{
+    const auto it = files.find(reply);
+    if (it == files.end() || it->sink != sink)
+        return;  // ended already: its outcome tells
+    if (opened) {
+        // Its end tells the disk's reason.
+        reply->abort();
+        return;
+    }
+    // No temporary file: the download is dropped without a word.
+    files.erase(it);
+    reply->disconnect(this);
+    reply->abort();
+    reply->deleteLater();
+    updateIndicator();
 }
 
 void BrowserDownloads::webBrowserDownloadRequested(QNetworkRequest request)
@@ -75,11 +202,7 @@ void BrowserDownloads::webBrowserDownloadRequested(QNetworkRequest request)
         return;
     }
     QNetworkReply* reply = manager->get(NetworkAccessManager::request(request.url()));
-    if (!start(reply)) {
-        reply->abort();
-        reply->deleteLater();
-        return;
-    }
+    start(reply);
     connect(reply, &QNetworkReply::finished, this, &BrowserDownloads::webBrowserDownloadFinished);
 }
 
@@ -87,11 +210,7 @@ void BrowserDownloads::webBrowserUnsupportedContent(QNetworkReply* reply)
 {
     if (!reply || files.contains(reply))
         return;
-    if (!start(reply)) {
-        reply->abort();
-        reply->deleteLater();
-        return;
-    }
+    start(reply);
     connect(reply, &QNetworkReply::finished, this,
             &BrowserDownloads::webBrowserUnsupportedContentDownloadFinished);
     // A reply that ended before it was handed over tells it no more.
@@ -100,25 +219,16 @@ void BrowserDownloads::webBrowserUnsupportedContent(QNetworkReply* reply)
                 this, [this, reply] { ended(reply, true); }, Qt::QueuedConnection);
 }
 
-bool BrowserDownloads::store(QNetworkReply* reply, QTemporaryFile* file)
+void BrowserDownloads::store(QNetworkReply* reply, Receiving& download)
 {
     const QByteArray data = reply->readAll();
     if (data.isEmpty())
-        return true;
-    errno = 0;
-    if (file->write(data) == data.size())
-        return true;
-    const QString reason = failureText(file, errno);
-    QLOG_ERROR() << "Browser download: writing" << file->fileName() << "failed:" << reason;
-    reply->setProperty(kWriteFailed, reason);
-    return false;
-}
-
-QString BrowserDownloads::failureText(const QFileDevice* file, int failure)
-{
-    // The system's reason ("No space left on device"): after a short write
-    // the file's own text can be a bare "Unknown error".
-    return failure != 0 ? QString::fromLocal8Bit(strerror(failure)) : file->errorString();
+        return;
+    download.received += data.size();
+    const std::shared_ptr<Sink> sink = download.sink;
+    aside(
+            sink, [sink, data] { return !sink->write(data); },
+            [this, reply, sink] { writerStopped(reply, sink, true); });
 }
 
 void BrowserDownloads::webBrowserDownloadProgress(qint64 received, qint64 total)
@@ -126,9 +236,9 @@ void BrowserDownloads::webBrowserDownloadProgress(qint64 received, qint64 total)
     auto* reply = qobject_cast<QNetworkReply*>(sender());
     if (progress && total != 0 && total != -1)
         progress->setValue(int(received * 100 / total));
-    QTemporaryFile* file = reply ? files.value(reply) : nullptr;
-    if (file && !store(reply, file))
-        reply->abort();
+    const auto it = reply ? files.find(reply) : files.end();
+    if (it != files.end())
+        store(reply, *it);
 }
 
 void BrowserDownloads::webBrowserDownloadFinished()
@@ -150,65 +260,106 @@ void BrowserDownloads::webBrowserUnsupportedContentDownloadFinished()
 
 void BrowserDownloads::ended(QNetworkReply* reply, bool pageContent)
 {
-    QTemporaryFile* file = files.take(reply);
-    if (!file)
+    const auto it = files.find(reply);
+    if (it == files.end())
         return;  // already handled
+    Receiving download = *it;
+    files.erase(it);
     reply->disconnect(this);
     reply->deleteLater();
-    const std::unique_ptr<QTemporaryFile> owned(file);
+
+    // The reply's verdict and names are read now, while it is still there;
+    // the outcome is told once the file is written and closed.
+    const QByteArray rest = reply->readAll();
+    download.received += rest.size();
+    // The body's size tells one cut short from a whole one.
+    QString error = NetworkAccessManager::errorText(reply, download.received);
+    if (error.isEmpty() && reply->error() != QNetworkReply::NoError)
+        error = reply->errorString();
+    const QString name = pageContent ? WebDownloadName::fromHeaders(reply->rawHeaderPairs())
+                                     : WebDownloadName::clean(QFileInfo(reply->url().path()).fileName());
+    const QString address = reply->url().toString(QUrl::RemoveUserInfo);
+    const bool keep = error.isEmpty() && !(pageContent && name.isEmpty());
+    ++settling;
     updateIndicator();
 
-    bool stored = reply->property(kWriteFailed).isNull() && store(reply, file);
-    if (stored) {
-        errno = 0;
-        stored = file->flush();
-        if (!stored)
-            reply->setProperty(kWriteFailed, failureText(file, errno));
+    struct Outcome
+    {
+        bool opened = false;
+        QString failure;
+        QString path;
+    };
+    const auto outcome = std::make_shared<Outcome>();
+    const std::shared_ptr<Sink> sink = download.sink;
+    aside(
+            sink,
+            [sink, rest, keep, outcome] {
+                sink->finish(rest, keep);
+                outcome->opened = sink->opened;
+                outcome->failure = sink->failure;
+                outcome->path = sink->path;
+                return true;
+            },
+            [this, sink, outcome, error, name, address, pageContent] {
+                finished(sink, outcome->opened, outcome->failure.isEmpty() ? error : outcome->failure,
+                         outcome->path, name, address, pageContent);
+            });
+}
+
+void BrowserDownloads::finished(const std::shared_ptr<Sink>& sink, bool opened, const QString& error,
+                                const QString& path, const QString& name, const QString& address,
+                                bool pageContent)
+{
+    if (!opened) {
+        // As when the file cannot be made at the start: dropped without a word.
+        QLOG_WARN() << "Browser download of" << address << "dropped: no temporary file";
+        settled();
+        return;
     }
     // A file that could not take the data (a full disk) stopped the reply:
     // the disk's reason is told, not the cancelled transfer's.
-    QString error;
-    if (!stored && file->isOpen())
-        error = reply->property(kWriteFailed).toString();
-    // The file's size tells a body cut short from a whole one.
-    if (error.isEmpty())
-        error = NetworkAccessManager::errorText(reply, stored ? file->size() : -1);
-    if (error.isEmpty() && reply->error() != QNetworkReply::NoError)
-        error = reply->errorString();
     if (!error.isEmpty()) {
-        QLOG_WARN() << "Browser download of" << reply->url().toString(QUrl::RemoveUserInfo)
-                    << "failed:" << error;
+        QLOG_WARN() << "Browser download of" << address << "failed:" << error;
         MessageBoxSeam::critical(window, tr("Gravelwick+"),
                                  tr("A problem occured while downloading content : %1").arg(error));
+        settled();
         return;
     }
-    if (!stored || !file->isOpen()) {
+    if (name.isEmpty() && pageContent) {
+        QLOG_INFO() << "Browser download without a file name discarded:" << address;
+        settled();
+        return;
+    }
+    if (path.isEmpty()) {
         MessageBoxSeam::critical(window, tr("Gravelwick+"),
                                  tr("A problem occured with the Web temporary file cache"));
+        settled();
         return;
     }
-    file->close();
-
-    QString name;
-    if (pageContent)
-        name = WebDownloadName::fromHeaders(reply->rawHeaderPairs());
-    else
-        name = WebDownloadName::clean(QFileInfo(reply->url().path()).fileName());
-    if (name.isEmpty() && pageContent) {
-        QLOG_INFO() << "Browser download without a file name discarded:"
-                    << reply->url().toString(QUrl::RemoveUserInfo);
-        return;
-    }
+    bool taken = false;
     if (pageContent && WebDownloadName::isNzb(name)) {
         // Intake owns the file from here: the history copy and the queue
         // record still need it after intake returns.
         if (intake) {
-            file->setAutoRemove(false);
-            intake(file->fileName(), true, WebDownloadName::title(name), QString(), false);
+            intake(path, true, WebDownloadName::title(name), QString(), false);
+            taken = true;
         }
-        return;
+    } else {
+        offerSave(path, name);
     }
-    offerSave(file->fileName(), name);
+    aside(
+            sink,
+            [sink, taken] {
+                sink->dispose(taken);
+                return true;
+            },
+            [this] { settled(); });
+}
+
+void BrowserDownloads::settled()
+{
+    --settling;
+    updateIndicator();
 }
 
 void BrowserDownloads::offerSave(const QString& path, const QString& name)
@@ -235,7 +386,7 @@ void BrowserDownloads::offerSave(const QString& path, const QString& name)
 
 void BrowserDownloads::updateIndicator()
 {
-    const bool busy = !files.isEmpty();
+    const bool busy = !files.isEmpty() || settling > 0;
     if (label)
         label->setVisible(busy);
     if (progress) {

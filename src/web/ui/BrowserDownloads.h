@@ -6,20 +6,21 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 class NetworkAccessManager;
 class QLabel;
 class QNetworkReply;
 class QProgressBar;
-class QFileDevice;
-class QTemporaryFile;
 class QWidget;
 
 // Files that pages lead to. Content the browser cannot show is received
 // into a temporary file of its own while it arrives, named from its
 // headers once whole, and either handed to intake (an NZB) or saved where
 // the user chooses; a page's "save link" is fetched and saved the same way.
-// Several downloads may run at once: none ends another.
+// Several downloads may run at once: none ends another. Their files are
+// opened, written, closed and removed on a writer thread, in order, so a
+// disk kept busy by the program's own downloads never freezes the window.
 class BrowserDownloads : public QObject
 {
     Q_OBJECT
@@ -36,7 +37,8 @@ public:
     void setTemporaryFolder(const QString& folder) { temporaryFolder = folder; }
     // A download larger than this is stopped and reported.
     void setMaxBytes(qint64 bytes) { maxBytes = bytes; }
-    int pendingCount() const { return files.size(); }
+    // Downloads still arriving, or whose file is still being settled.
+    int pendingCount() const { return files.size() + settling; }
 
 public slots:
     void webBrowserDownloadRequested(QNetworkRequest request);
@@ -46,11 +48,28 @@ public slots:
     void webBrowserUnsupportedContentDownloadFinished();
 
 private:
-    bool start(QNetworkReply* reply);
+    class Sink;
+    struct Receiving
+    {
+        std::shared_ptr<Sink> sink;
+        qint64 received = 0;
+    };
+
+    void start(QNetworkReply* reply);
     void ended(QNetworkReply* reply, bool pageContent);
-    // Appends what the reply has to its file; false when the file took it not.
-    bool store(QNetworkReply* reply, QTemporaryFile* file);
-    static QString failureText(const QFileDevice* file, int failure);
+    // Hands what the reply has to its file's writer.
+    void store(QNetworkReply* reply, Receiving& download);
+    // Runs disk on the writer thread and, when it returns true, report back
+    // on this object's thread; when this object is gone by then, the file
+    // goes.
+    void aside(const std::shared_ptr<Sink>& sink, std::function<bool()> disk, std::function<void()> report);
+    // The file's writer stopped: a file that never opened drops the
+    // download without a word, one that failed a write stops the transfer.
+    void writerStopped(QNetworkReply* reply, const std::shared_ptr<Sink>& sink, bool opened);
+    // Tells a download's outcome once its file is written and closed.
+    void finished(const std::shared_ptr<Sink>& sink, bool opened, const QString& error, const QString& path,
+                  const QString& name, const QString& address, bool pageContent);
+    void settled();
     void offerSave(const QString& path, const QString& name);
     void updateIndicator();
 
@@ -61,5 +80,6 @@ private:
     Intake intake;
     QString temporaryFolder;
     qint64 maxBytes = qint64(4) * 1024 * 1024 * 1024;
-    QHash<QNetworkReply*, QTemporaryFile*> files;
+    QHash<QNetworkReply*, Receiving> files;
+    int settling = 0;  // ended, their file not yet settled
 };

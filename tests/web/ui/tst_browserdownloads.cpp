@@ -2,7 +2,8 @@
 // NZB goes to intake while its file is still there, other content goes to
 // the save dialog and is copied where the user chose, a second download
 // runs beside one still arriving without ending it, a failed reply is
-// reported and offers nothing, and no temporary file stays behind.
+// reported and offers nothing, and no temporary file stays behind. The
+// temporary files are written and removed off the window's thread.
 #include <QtTest>
 #include <QtWidgets>
 
@@ -14,6 +15,8 @@
 
 #include "FakeHttpServer.h"
 #include "HeldSync.h"
+#include "HeldUnlink.h"
+#include "HeldWrite.h"
 #include "ProgramFolder.h"
 #include "SmallFileSystem.h"
 #include "search/NetworkAccessManager.h"
@@ -118,7 +121,12 @@ private slots:
         saveTo.clear();
     }
 
-    void cleanup() { HeldSync::instance().release(); }
+    void cleanup()
+    {
+        HeldSync::instance().release();
+        HeldWrite::instance().release();
+        HeldUnlink::instance().release();
+    }
 
     void fromAPage_data()
     {
@@ -395,6 +403,110 @@ private slots:
         QVERIFY(!QFile::exists(saveTo));
         QCOMPARE(QDir(small.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
         QVERIFY(label.isHidden());
+    }
+
+    // The temporary file's writes wait on a disk busy with other data: the
+    // window goes on meanwhile, nothing is told before the file is written
+    // and closed, and each end is the one an idle disk gives, the file
+    // removed off the window's thread too.
+    void heldWriteLeavesTheWindowRunning_data()
+    {
+        QTest::addColumn<QString>("end");
+        QTest::newRow("NZB taken in") << "nzb";
+        QTest::newRow("file saved") << "save";
+        QTest::newRow("transfer stopped") << "abort";
+        QTest::newRow("window closed") << "close";
+    }
+
+    void heldWriteLeavesTheWindowRunning()
+    {
+        QFETCH(QString, end);
+        const bool whole = end == QLatin1String("nzb") || end == QLatin1String("save");
+        const QByteArray body(200000, 'h');
+        const QByteArray name = end == QLatin1String("nzb") ? "held.nzb" : "held.zip";
+        FakeHttpServer::Response answer = file({{"Content-Disposition", "attachment; filename=" + name},
+                                                {"Content-Type", "application/octet-stream"}},
+                                               body);
+        // Data that keeps coming until the transfer is stopped, within a
+        // bound that keeps what waits for the disk small.
+        if (!whole) {
+            answer.mode = FakeHttpServer::Response::Endless;
+            answer.contentLength = false;
+        }
+        const QByteArray path = "/held/" + end.toLatin1();
+        server.setResponse(path, answer);
+        const QString folder = root.filePath(QStringLiteral("held-") + end);
+        saveTo = root.filePath(QStringLiteral("copy-") + end);
+        std::unique_ptr<BrowserDownloads> downloads = makeDownloads();
+        downloads->setTemporaryFolder(folder);
+        downloads->setMaxBytes(32 * 1024 * 1024);
+        BrowserTabWidget tabs;
+        wireTabs(tabs, downloads.get());
+        FrameWebBrowser* frame = tabs.addBrowserTab(QString());
+        QSignalSpy reached(&tabs, &BrowserTabWidget::unsupportedContent);
+        HeldWrite::instance().hold(QFile::encodeName(folder));
+        HeldWriteTicks ticks;
+        // Only a saved file is removed by name: intake removes the NZB it
+        // took, and a file that never got its name goes with its handle.
+        const bool removedHere = end == QLatin1String("save");
+        if (removedHere)
+            HeldUnlink::instance().hold(QFile::encodeName(folder));
+        HeldUnlinkTicks removalTicks(10);
+        frame->webView()->setUrl(QUrl(url(path)));
+        QVERIFY(reached.wait(kWait));
+        const QPointer<QNetworkReply> reply = qvariant_cast<QNetworkReply*>(reached.first().first());
+        QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 10, kWait);
+        QVERIFY(HeldWrite::instance().waiting());
+        QVERIFY(!HeldWrite::instance().heldOnGuiThread());
+
+        if (whole)
+            QTRY_VERIFY_WITH_TIMEOUT(!reply || reply->isFinished(), kWait);
+        else if (end == QLatin1String("abort")) {
+            if (reply)  // else the bound stopped it first
+                reply->abort();
+        } else
+            downloads.reset();
+        QVERIFY(HeldWrite::instance().waiting());
+        QVERIFY(boxes.isEmpty());
+        QVERIFY(intakes.isEmpty());
+        QVERIFY(proposed.isEmpty());
+        if (downloads) {
+            QCOMPARE(downloads->pendingCount(), 1);
+            QVERIFY(!label.isHidden());
+        }
+
+        HeldWrite::instance().release();
+        const auto left = [&folder] { return QDir(folder).entryList(QDir::Files | QDir::Hidden); };
+        if (downloads)
+            QTRY_COMPARE_WITH_TIMEOUT(downloads->pendingCount(), 0, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(left(), QStringList(), kWait);
+        if (removedHere) {
+            QVERIFY(HeldUnlink::instance().heldCount() > 0);
+            QVERIFY(!HeldUnlink::instance().heldOnGuiThread());
+        }
+        if (downloads)
+            QVERIFY(label.isHidden());
+        if (end == QLatin1String("nzb")) {
+            QCOMPARE(intakes.size(), 1);
+            QCOMPARE(intakes.first().title, QStringLiteral("held"));
+            QCOMPARE(intakes.first().content, body);
+            QVERIFY(proposed.isEmpty());
+            QVERIFY(boxes.isEmpty());
+        } else if (end == QLatin1String("save")) {
+            QCOMPARE(proposed, QStringList{QStringLiteral("Save file...|") + QDir::homePath() + "/held.zip"});
+            QFile saved(saveTo);
+            QVERIFY(saved.open(QIODevice::ReadOnly));
+            QCOMPARE(saved.readAll(), body);
+            QVERIFY(boxes.isEmpty());
+        } else {
+            QVERIFY(intakes.isEmpty());
+            QVERIFY(proposed.isEmpty());
+            QCOMPARE(boxes.size(), end == QLatin1String("abort") ? 1 : 0);
+            if (!boxes.isEmpty())
+                QVERIFY2(boxes.first().startsWith(
+                                 QLatin1String("A problem occured while downloading content : ")),
+                         qPrintable(boxes.first()));
+        }
     }
 
     void existingFileIsNotReplacedUnasked()
