@@ -16,26 +16,14 @@ qint64 nowMs()
     return clock.msecsSinceReference();
 }
 
-// Sets a single-shot timer for a time on that clock (-1: none). A whole
-// second goes on a very coarse timer: Qt fires those exactly on the second,
-// in the same pass as the window's once-a-second timers, where a precise
-// one would often cost a wake-up of its own a moment later.
+// Sets a single-shot timer for a time on that clock (-1: none).
 void startAt(QTimer& timer, qint64 atMs)
 {
     if (atMs < 0) {
         timer.stop();
         return;
     }
-    const qint64 now = nowMs();
-    if (atMs > now && atMs % 1000 == 0) {
-        // Qt rounds to the second it counts from (one more past its half).
-        const qint64 seconds = atMs / 1000 - now / 1000 - (now % 1000 >= 500 ? 1 : 0);
-        timer.setTimerType(Qt::VeryCoarseTimer);
-        timer.start(int(qMin<qint64>(seconds * 1000, std::numeric_limits<int>::max())));
-        return;
-    }
-    timer.setTimerType(Qt::PreciseTimer);
-    timer.start(int(qBound<qint64>(0, atMs - now, std::numeric_limits<int>::max())));
+    timer.start(int(qBound<qint64>(0, atMs - nowMs(), std::numeric_limits<int>::max())));
 }
 }  // namespace
 
