@@ -171,7 +171,8 @@ void DialogHistoryNzb::fillRows(quint64 generation)
     clock.start();
     while (filledRows < shownEntries.size()) {
         if (limit > 0 ? filledRows - first >= limit
-                      : (filledRows - first) % 64 == 0 && filledRows > first && clock.nsecsElapsed() > kFillBudgetNs)
+                      : (filledRows - first) % 64 == 0 && filledRows > first &&
+                                clock.nsecsElapsed() > kFillBudgetNs)
             break;
         const int row = filledRows++;
         const int index = shownEntries.at(row);
@@ -380,7 +381,10 @@ void DialogHistoryNzb::slotDeleteNzbSelected()
         return;
     if (!MessageBoxSeam::question(this, kBoxTitle, tr("Do you really want to delete the selected NZB?")))
         return;
-    if (!QFile::remove(path)) {
+    // A disk busy with a download's data can hold even one removal.
+    bool removed = false;
+    AsideWork::run([&path, &removed]() { removed = QFile::remove(path); });
+    if (!removed) {
         QLOG_WARN() << tr("Could not delete the NZB history file %1").arg(path);
     }
     slotRefreshNzbHisto();

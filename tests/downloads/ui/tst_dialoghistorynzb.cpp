@@ -517,24 +517,37 @@ private slots:
         QCOMPARE(d.form->tableWidgetListNzb->rowCount(), 0);
     }
 
-    // Every entry is removed off the GUI thread: a large history on a busy
-    // disk does not freeze the window; the list is empty once the click
+    // Entries are removed off the GUI thread, one or all: a busy disk does
+    // not freeze the window; the list shows what is left once the click
     // returns.
-    void deleteAllDoesNotFreezeTheWindow()
+    void deleteDoesNotFreezeTheWindow_data()
     {
+        QTest::addColumn<bool>("all");
+        QTest::addColumn<QStringList>("left");
+        QTest::newRow("selected") << false << QStringList{"One"};
+        QTest::newRow("all") << true << QStringList();
+    }
+    void deleteDoesNotFreezeTheWindow()
+    {
+        QFETCH(bool, all);
+        QFETCH(QStringList, left);
         const QDateTime now = QDateTime::currentDateTime();
         QVERIFY(!addEntry(QStringLiteral("One"), now.addSecs(-60)).isEmpty());
         QVERIFY(!addEntry(QStringLiteral("Two"), now).isEmpty());
         DialogHistoryNzb d;
         QCOMPARE(d.form->tableWidgetListNzb->rowCount(), 2);
+        if (!all) {
+            d.form->tableWidgetListNzb->selectRow(rowOf(d, "Two"));
+            d.historyNzbClicked(nullptr);
+        }
         HeldUnlink::instance().hold(QFile::encodeName(histo));
         HeldUnlinkTicks ticks(10);
-        d.form->pushButtonDeleteAllNzbHisto->click();
+        (all ? d.form->pushButtonDeleteAllNzbHisto : d.form->pushButtonDeleteSelNzb)->click();
         QVERIFY(HeldUnlink::instance().heldCount() > 0);
         QVERIFY(!HeldUnlink::instance().heldOnGuiThread());
         QVERIFY2(ticks.count() >= 10, qPrintable(QString::number(ticks.count())));
-        QCOMPARE(UtilsNzbCompressUncompress::listNzbHistory().size(), 0);
-        QCOMPARE(d.form->tableWidgetListNzb->rowCount(), 0);
+        QCOMPARE(UtilsNzbCompressUncompress::listNzbHistory().size(), left.size());
+        QCOMPARE(column(d.form->tableWidgetListNzb, 1), left);
         QVERIFY(boxes.isEmpty());
     }
 
