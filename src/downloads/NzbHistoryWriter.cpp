@@ -1,5 +1,8 @@
 #include "downloads/NzbHistoryWriter.h"
 
+#include <QFile>
+#include <QFileInfo>
+
 #include "downloads/UtilsNzbCompressUncompress.h"
 
 NzbHistoryWriter::NzbHistoryWriter(QObject* parent) : QObject(parent), thread([this]() { run(); }) {}
@@ -40,6 +43,15 @@ void NzbHistoryWriter::rename(const QString& folder, const QString& oldTitle, co
 void NzbHistoryWriter::afterQueued(const std::function<void()>& then)
 {
     enqueue([then]() { return then; });
+}
+
+void NzbHistoryWriter::removeFile(const QString& path)
+{
+    enqueue([path]() -> std::function<void()> {
+        if (!QFileInfo(path).isSymLink())
+            QFile::remove(path);
+        return {};
+    });
 }
 
 void NzbHistoryWriter::finish()

@@ -30,6 +30,9 @@ public:
     void rename(const QString& folder, const QString& oldTitle, const QString& newTitle);
     // Runs then after every job asked for so far has ended.
     void afterQueued(const std::function<void()>& then);
+    // Removes a file intake is done with, after the jobs asked for so far
+    // (a copy may still read it); a link is left alone.
+    void removeFile(const QString& path);
 
     // Waits for every job asked for so far and runs what they gave back:
     // for tests and the end of the program only.

@@ -161,13 +161,12 @@ void NzbIntake::settle(Pending& item, Outcome outcome)
     if (item.road == Road::HandedOver) {
         // A file that could not be read stays for the user to look at; and
         // only the program's own hand-over folder is ever emptied.
-        if (outcome != Outcome::Rejected && SafeNames::isInside(handOverFolder(), path) &&
-            !QFileInfo(path).isSymLink())
+        if (outcome != Outcome::Rejected && SafeNames::isInside(handOverFolder(), path))
             removeTaken(path, outcome);
     } else if (item.road == Road::Fetched) {
         const bool ours = SafeNames::isInside(handOverFolder(), path) ||
                           SafeNames::isInside(TemporaryFolders::privateBase(), path);
-        if (ours && !QFileInfo(path).isSymLink())
+        if (ours)
             removeTaken(path, outcome);
     }
     if (item.finished)
@@ -368,10 +367,16 @@ void NzbIntake::removeTaken(const QString& nzbPath, Outcome outcome)
     // A queued NZB's file goes only once its queue record is on disk: a
     // crash in between must leave one of the two.
     // The history copy reads it too: it goes after that copy as well.
+    // A link is never followed nor removed.
     if (outcome == Outcome::Queued) {
+        if (QFileInfo(nzbPath).isSymLink())
+            return;
         const quint64 owner = queuedOwner;
         history->afterQueued(
                 [nzbPath, owner]() { NzbConfiguration::getInstance()->removeAfterWrites({nzbPath}, owner); });
-    } else
-        QFile::remove(nzbPath);
+    } else {
+        // Off the window's thread: a disk busy with a download's data can
+        // hold even one removal.
+        history->removeFile(nzbPath);
+    }
 }

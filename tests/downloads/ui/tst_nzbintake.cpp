@@ -7,6 +7,7 @@
 #include <QRadioButton>
 
 #include "HeldRead.h"
+#include "HeldUnlink.h"
 #include "LineRecorder.h"
 #include "ProgramFolder.h"
 #include "ProgramUnderTest.h"
@@ -157,7 +158,11 @@ private slots:
     // folder goes, or they recreate parts of it.
     void cleanupTestCase() { NzbConfiguration::getInstance()->flushWrites(); }
 
-    void cleanup() { HeldRead::instance().release(); }
+    void cleanup()
+    {
+        HeldRead::instance().release();
+        HeldUnlink::instance().release();
+    }
 
     void init()
     {
@@ -771,6 +776,44 @@ private slots:
         NzbConfiguration::getInstance()->flushWrites();
         QCOMPARE(QFileInfo::exists(path), !inOwnFolder);
         QVERIFY(rows.first()->title.startsWith(QStringLiteral("hand")));
+    }
+
+    // A fetched NZB that is not queued (unreadable, turned down, saved
+    // elsewhere) goes without the window waiting for its removal: a disk
+    // busy with a download's data can hold even that.
+    void fetchedFileGoesWithoutHoldingTheWindow_data()
+    {
+        QTest::addColumn<QString>("answer");  // the dialog's, or "bad" for no NZB
+        QTest::addColumn<int>("outcome");
+        QTest::newRow("not an NZB") << "bad" << int(NzbIntake::Outcome::Rejected);
+        QTest::newRow("dialog cancelled") << "cancel" << int(NzbIntake::Outcome::Cancelled);
+        QTest::newRow("saved elsewhere") << "save:" << int(NzbIntake::Outcome::SavedToDisk);
+    }
+    void fetchedFileGoesWithoutHoldingTheWindow()
+    {
+        QFETCH(QString, answer);
+        QFETCH(int, outcome);
+        const QString path = writeFile(NzbIntake::handOverFolder() + "/fetched-held.nzb",
+                                       answer == "bad" ? QByteArray("<html>no nzb</html>") : nzbText());
+        QVERIFY(!path.isEmpty());
+        const QString saved = root.filePath(QStringLiteral("saved/fetched-held-copy.nzb"));
+        QDir().mkpath(QFileInfo(saved).absolutePath());
+        QFile::remove(saved);
+        dialogAnswer = answer == "save:" ? answer + saved : answer;
+        NzbIntake intake = makeIntake();
+        HeldUnlink::instance().hold(QByteArrayLiteral("fetched-held.nzb"));
+        const NzbIntake::Outcome given = finish([&](const NzbIntake::Finished& done) {
+            intake.addFetchedFile(path, false, QStringLiteral("fetched"), QString(), true, done);
+        });
+        QCOMPARE(int(given), outcome);
+        QTRY_VERIFY_WITH_TIMEOUT(HeldUnlink::instance().heldCount() > 0, 5000);
+        QVERIFY(!HeldUnlink::instance().heldOnGuiThread());
+        QVERIFY(QFileInfo::exists(path));
+        HeldUnlink::instance().release();
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(path), 5000);
+        QVERIFY(rows.isEmpty());
+        if (answer == "save:")
+            QVERIFY(QFileInfo::exists(saved));
     }
 
     void dropTakesThe32First()
