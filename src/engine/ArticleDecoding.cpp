@@ -218,7 +218,9 @@ ArticleDecoding::Step ArticleDecoding::header(const char* line, qint64 len)
         m_multiPart = false;
         m_headerFound = true;
         const int k = l.indexOf("name");
-        QByteArray head = k > 0 ? l.left(k - 1) : QByteArray();
+        // A header without a name is still read whole: the name then comes
+        // from the subject, or is one of ours.
+        QByteArray head = k > 0 ? l.left(k - 1) : (k < 0 ? l : QByteArray());
         const QByteArray tail = k >= 0 ? l.mid(k + 5) : QByteArray();
         head.replace(" ", "");
         head.replace("part=", " part=");

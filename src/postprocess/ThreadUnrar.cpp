@@ -501,9 +501,12 @@ ThreadUnrar::Code ThreadUnrar::extractSet(const QString& volume, const QStringLi
         const QString name = QString::fromWCharArray(header.FileNameW);
         const bool isDirectory = (header.Flags & RHDF_DIRECTORY) != 0;
         const QString relative = QString(name).replace(QLatin1Char('\\'), QLatin1Char('/'));
-        const QString target = canonicalDestination + QLatin1Char('/') + relative;
+        // The library writes into the private folder: a link of the user's
+        // in the destination is no way out (the moves never follow one), nor
+        // a reason to skip the entry.
+        const QString target = canonicalStaging + QLatin1Char('/') + relative;
         QString reason = RarFunctions::unsafeEntryReason(name, UnrarArchive::isLink(header));
-        if (reason.isEmpty() && !RarFunctions::landsInside(canonicalDestination, target))
+        if (reason.isEmpty() && !RarFunctions::landsInside(canonicalStaging, target))
             reason = tr("outside the destination");
         if (!reason.isEmpty()) {
             RARProcessFileW(archive.handle(), RAR_SKIP, nullptr, nullptr);

@@ -591,11 +591,14 @@ void TestNntpSegmentDecoder::uuencodeErrors_data()
     QTest::newRow("character above 96 skips the line")
             << QByteArray("#abcd") << 0 << QString() << QByteArray();
     QTest::newRow("one byte") << QByteArray("!0```") << 0 << QString() << QByteArray("@");
-    QTest::newRow("two bytes without padding") << QByteArray("\"!!!") << 0 << QString()
-                                               << QByteArray("\x04\x10", 2);
-    QTest::newRow("44 bytes without padding")
-            << ("L" + QByteArray(59, '!')) << 0 << QString()
-            << QByteArray("\x04\x10" "A", 3).repeated(14) + QByteArray("\x04\x10", 2);
+    QTest::newRow("two bytes without padding")
+            << QByteArray("\"!!!") << 0 << QString() << QByteArray("\x04\x10", 2);
+    QTest::newRow("44 bytes without padding") << ("L" + QByteArray(59, '!')) << 0 << QString()
+                                              << QByteArray("\x04\x10"
+                                                            "A",
+                                                            3)
+                                                                 .repeated(14) +
+                                                         QByteArray("\x04\x10", 2);
 }
 
 void TestNntpSegmentDecoder::uuencodeErrors()
@@ -719,23 +722,28 @@ void TestNntpSegmentDecoder::naming_data()
     QTest::addColumn<QString>("subject");
     QTest::addColumn<QString>("headerName");
     QTest::addColumn<QString>("expected");
+    QTest::addColumn<bool>("nameField");
     QTest::newRow("quoted subject wins") << "My post [1/3] - \"movie.mkv\" yEnc (1/10)"
                                          << "x.bin"
-                                         << "movie.mkv";
+                                         << "movie.mkv" << true;
     QTest::newRow("subject holds the name") << "My post - \"movie.mkv\" yEnc (1/10)"
                                             << "movie.mkv"
-                                            << "movie.mkv";
+                                            << "movie.mkv" << true;
     QTest::newRow("case-insensitive match") << "post MOVIE.MKV"
                                             << "movie.mkv"
-                                            << "movie.mkv";
+                                            << "movie.mkv" << true;
     QTest::newRow("subject without quotes, cleaned") << "a: b?c"
                                                      << "x.bin"
-                                                     << "a bc";
+                                                     << "a bc" << true;
     QTest::newRow("no subject") << QString() << "x.bin"
-                                << "x.bin";
+                                << "x.bin" << true;
     QTest::newRow("header name with spaces") << QString() << "my file.bin"
-                                             << "my file.bin";
-    QTest::newRow("empty header name takes subject") << "\"s.bin\"" << QString() << "s.bin";
+                                             << "my file.bin" << true;
+    QTest::newRow("empty header name takes subject") << "\"s.bin\"" << QString() << "s.bin" << true;
+    // A header that names no file: its data still lands, named by the subject.
+    QTest::newRow("no name field takes subject")
+            << "post - \"s.bin\" yEnc (1/1)" << QString() << "s.bin" << false;
+    QTest::newRow("no name field, no subject") << QString() << QString() << "Unnamed" << false;
 }
 
 void TestNntpSegmentDecoder::naming()
@@ -743,13 +751,17 @@ void TestNntpSegmentDecoder::naming()
     QFETCH(QString, subject);
     QFETCH(QString, headerName);
     QFETCH(QString, expected);
+    QFETCH(bool, nameField);
     const QByteArray data("xyz");
-    const QByteArray article = YencEncoder::singlePart(data, headerName);
+    QByteArray article = YencEncoder::singlePart(data, headerName);
+    if (!nameField)
+        article.replace(" name=", "");
     QByteArray buf;
     QString name, err;
     quint64 offset = 0;
     QCOMPARE(NntpSegmentDecoder::decodeSegmentInMemory(article, &buf, subject, name, &offset, err), 0);
     QCOMPARE(name, expected);
+    QCOMPARE(buf, data);
     QTemporaryDir dir;
     QFile out;
     const FileRun r = decodeFile(dir.path(), article, subject, &out);

@@ -142,6 +142,7 @@ private slots:
     void fullJournalWaitsForRoom();
     void unreadableJournalWaitsForPlay_data();
     void unreadableJournalWaitsForPlay();
+    void usersLinksInDestinationKept();
     void cleanup();
 
 private:
@@ -479,7 +480,8 @@ void TestThreadUnrar::unsafeEntriesSkipped()
     QVERIFY(writeFile(stage + "/sub/through.txt", "via a link already in the destination"));
     QVERIFY(QFile::link(tmp.path() + "/victim", stage + "/link"));
     QVERIFY(writeFile(tmp.path() + "/victim", "untouched"));
-    // A link already in the destination must not carry an entry out of it.
+    // A link already in the destination must not carry an entry out of it:
+    // the entry lands beside it.
     QVERIFY(QDir().mkpath(tmp.path() + "/outside") && QDir().mkpath(dst));
     QVERIFY(QFile::link(tmp.path() + "/outside", dst + "/sub"));
     QString out;
@@ -501,9 +503,11 @@ void TestThreadUnrar::unsafeEntriesSkipped()
     QVERIFY(!QFileInfo(dst + "/link").isSymLink() && !QFile::exists(dst + "/link"));
     QCOMPARE(readFile(tmp.path() + "/victim"), QByteArray("untouched"));
     QVERIFY(QDir(tmp.path() + "/outside").isEmpty());
+    QCOMPARE(QFileInfo(dst + "/sub").symLinkTarget(), tmp.path() + "/outside");
+    QCOMPARE(readFile(dst + "/sub1/through.txt"), QByteArray("via a link already in the destination"));
     const QString errors = worker.getLastSetErrors().join('\n');
     QVERIFY2(errors.contains("../evil.txt") && errors.contains(absTarget) && errors.contains("link") &&
-                     errors.contains("sub/through.txt"),
+                     !errors.contains("sub/through.txt"),
              qPrintable(errors));
     QVERIFY(QFile::exists(src + "/bad.rar"));
 }
@@ -1303,6 +1307,36 @@ void TestThreadUnrar::copiesAcrossFileSystemsAfterAKill()
         QVERIFY2(journal.owns(entry), name);
     }
     QCOMPARE(int(journal.stage), int(JobJournal::Stage::Par2Done));
+}
+
+// Links of the user's in the destination, under names the archive uses:
+// the entries are extracted beside them, and nothing goes through a link.
+void TestThreadUnrar::usersLinksInDestinationKept()
+{
+    QTemporaryDir tmp;
+    const QString src = tmp.path() + "/src";
+    const QString dst = tmp.path() + "/dst";
+    const QString outside = tmp.path() + "/outside";
+    QVERIFY(QDir().mkpath(src));
+    QVERIFY(QDir().mkpath(dst));
+    QVERIFY(QDir().mkpath(outside));
+    const QMap<QString, QByteArray> posted = {{"movie.avi", randomBytes(5000, 41)},
+                                              {"extras/notes.txt", randomBytes(300, 42)}};
+    QVERIFY(makeArchive(tmp.path() + "/s", src + "/set.rar", posted, {}, {"movie.avi", "extras"}));
+    // A folder link and a dangling file link, both pointing out of the destination.
+    QVERIFY(QFile::link(outside, dst + "/extras"));
+    QVERIFY(QFile::link(outside + "/movie.avi", dst + "/movie.avi"));
+
+    ThreadUnrar worker;
+    const Outcome o = runJob(worker, makeJob(3, src, dst));
+    QVERIFY(stopAndJoin(worker));
+    QCOMPARE(o.code, 0);
+    QVERIFY(worker.getLastSetErrors().isEmpty());
+    QCOMPARE(QFileInfo(dst + "/extras").symLinkTarget(), outside);
+    QCOMPARE(QFileInfo(dst + "/movie.avi").symLinkTarget(), outside + "/movie.avi");
+    QVERIFY(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+    QCOMPARE(readFile(dst + "/movie1.avi"), posted.value("movie.avi"));
+    QCOMPARE(readFile(dst + "/extras1/notes.txt"), posted.value("extras/notes.txt"));
 }
 
 QTEST_GUILESS_MAIN(TestThreadUnrar)

@@ -124,6 +124,10 @@ void DialogManualRepairExtract::updateStartButton(Section section)
     const bool running[] = {par2Running, unrarRunning, unsplitRunning};
     if (running[section])
         return;  // its stop button
+    if (closePending) {
+        buttons[section]->setEnabled(false);
+        return;
+    }
     // A section whose worker is still being brought back waits for it.
     buttons[section]->setEnabled(isReady(section) && !anyRunning() && !restarting[section]);
 }
@@ -494,6 +498,14 @@ void DialogManualRepairExtract::finishRestart(Section section)
         break;
     }
     updateStartButton(section);
+    if (closePending && !windingDown()) {
+        closePending = false;
+        setBrowseAndExitEnabled(true);
+        if (closeByButton)
+            close();
+        else
+            QDialog::done(pendingResult);
+    }
 }
 
 void DialogManualRepairExtract::workerFinished()
@@ -521,8 +533,33 @@ void DialogManualRepairExtract::keyPressEvent(QKeyEvent* event)
 
 void DialogManualRepairExtract::closeEvent(QCloseEvent* event)
 {
-    if (ui->pushButtonExit->isEnabled())
-        event->accept();
-    else
+    if (!ui->pushButtonExit->isEnabled()) {
         event->ignore();
+    } else if (windingDown()) {
+        event->ignore();
+        done(QDialog::Rejected);
+        closeByButton = true;
+    } else {
+        event->accept();
+    }
+}
+
+bool DialogManualRepairExtract::windingDown() const
+{
+    return restarting[Par2] || restarting[Unrar] || restarting[Unsplit];
+}
+
+void DialogManualRepairExtract::done(int result)
+{
+    if (!windingDown()) {
+        QDialog::done(result);
+        return;
+    }
+    // Nothing new starts meanwhile; the last worker back closes the window.
+    closePending = true;
+    closeByButton = false;
+    pendingResult = result;
+    setBrowseAndExitEnabled(false);
+    for (Section section : {Par2, Unrar, Unsplit})
+        updateStartButton(section);
 }

@@ -57,6 +57,10 @@ public slots:
     void unsplitProgress(quint32 jobId, quint32 part, quint32 parts);
     void unsplitDoneSlot(UnsplitJob job, int code, QString text);
 
+    // Closing while a stopped worker winds down waits for it with the
+    // window live: the destructor then never holds the window up.
+    void done(int result) override;
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -84,5 +88,10 @@ private:
     void finishRestart(Section section);
     void workerFinished();
 
+    bool windingDown() const;
+
     bool restarting[3] = {false, false, false};
+    bool closePending = false;
+    int pendingResult = QDialog::Rejected;
+    bool closeByButton = false;  // closed by its window's close button: no result
 };

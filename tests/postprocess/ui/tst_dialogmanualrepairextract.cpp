@@ -12,6 +12,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <QtTest>
 
 #include <memory>
@@ -510,6 +511,109 @@ private slots:
         QCOMPARE(boxes.at(0).text, QString("Unrar successful !"));
         QCOMPARE(readFile(again + "/movie.mkv"), data);
         QVERIFY(idle(d));
+    }
+
+    // Closed right after a stop, while the stopped job still winds down: the
+    // window keeps serving its events until the worker is back, and only then
+    // closes, so its end never waits on the worker. The job here ends only
+    // once a timer of the window's own thread has fired.
+    void closedWhileStoppedJobWindsDown_data()
+    {
+        QTest::addColumn<QString>("section");
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("result");
+        QTest::newRow("par2, exit") << "par2"
+                                    << "exit" << int(QDialog::Accepted);
+        QTest::newRow("unrar, escape") << "unrar"
+                                       << "escape" << int(QDialog::Rejected);
+        QTest::newRow("unsplit, close button") << "unsplit"
+                                               << "close" << -1;
+    }
+
+    void closedWhileStoppedJobWindsDown()
+    {
+        QFETCH(QString, section);
+        QFETCH(QString, how);
+        QFETCH(int, result);
+        const QString src = dir->path() + "/src";
+        const QString dst = dir->path() + "/dst";
+        QVERIFY(QDir().mkpath(src));
+        QVERIFY(QDir().mkpath(dst));
+        const QByteArray data = randomBytes(3000000, 11);
+        auto d = std::make_unique<DialogManualRepairExtract>(nullptr);
+        d->setResult(-1);
+        d->show();
+        std::atomic<bool>* stopFlag = nullptr;
+        const char* startName = nullptr;
+        std::atomic<bool> held{false};
+        std::atomic<bool> windowTimerFired{false};
+        std::atomic<bool> releasedByWindow{false};
+        // Holds the worker until the stop, then until the window's timer.
+        auto hold = [&] {
+            if (held.exchange(true))
+                return;
+            QElapsedTimer timer;
+            timer.start();
+            while (!*stopFlag && timer.elapsed() < 20000)
+                QThread::msleep(5);
+            while (!windowTimerFired && timer.elapsed() < 20000)
+                QThread::msleep(5);
+            releasedByWindow = windowTimerFired.load();
+        };
+        if (section == "par2") {
+            QVERIFY(makePar2Set(src, "a", data, 20));
+            QByteArray damaged = readFile(src + "/a.bin");
+            damaged[5000] = char(damaged[5000] ^ 1);
+            QVERIFY(writeFile(src + "/a.bin", damaged));
+            stopFlag = &d->threadParity.stopRequested;
+            startName = "pushButtonStartPar2";
+            holdOnProgress(d->threadParity, hold);
+            choose(*d, "pushButtonBrowsePar2Path", src);
+        } else if (section == "unrar") {
+            QVERIFY(makeArchive(dir->path() + "/stage", src + "/long.rar", "long.bin", data, {"-v600k"}));
+            stopFlag = &d->threadUnrar.stopRequested;
+            startName = "pushButtonStartUnrar";
+            holdOnProgress(d->threadUnrar, hold);
+            choose(*d, "pushButtonBrowseUnrarPath", src);
+            choose(*d, "pushButtonBrowseUnrarDestination", dst);
+        } else {
+            QVERIFY(writePieces(src, data));
+            stopFlag = &d->threadUnsplit.stopRequested;
+            startName = "pushButtonStartUnsplit";
+            holdOnProgress(d->threadUnsplit, hold);
+            choose(*d, "pushButtonBrowseUnsplitPath", src);
+            choose(*d, "pushButtonBrowseUnsplitDestination", dst);
+        }
+        button(*d, startName)->click();
+        QTRY_VERIFY_WITH_TIMEOUT(held, 30000);
+        button(*d, startName)->click();  // stop
+        QVERIFY(button(*d, "pushButtonExit")->isEnabled());
+
+        // Owned by this row: it never fires into a later one.
+        QTimer windowTimer;
+        windowTimer.setSingleShot(true);
+        connect(&windowTimer, &QTimer::timeout, [&] { windowTimerFired = true; });
+        windowTimer.start(200);
+        if (how == "exit")
+            button(*d, "pushButtonExit")->click();
+        else if (how == "escape")
+            QTest::keyClick(d.get(), Qt::Key_Escape);
+        else
+            d->close();
+        // Still open and locked while the worker winds down.
+        if (d->isVisible()) {
+            for (const char* name : {"pushButtonStartPar2", "pushButtonStartUnrar", "pushButtonStartUnsplit",
+                                     "pushButtonBrowsePar2Path", "pushButtonExit"})
+                QVERIFY2(!button(*d, name)->isEnabled(), name);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!d->isVisible(), 30000);
+        QCOMPARE(d->result(), result);
+        d.reset();
+        QVERIFY(releasedByWindow);
+        if (section == "unrar")
+            QVERIFY(!QFile::exists(dst + "/long.bin"));
+        else if (section == "unsplit")
+            QVERIFY(!QFile::exists(dst + "/v.avi"));
     }
 
     // Closing the program's dialog mid-job: every worker is stopped and
