@@ -39,6 +39,8 @@ void TemporaryFolders::cleanAtStartup(AppConfiguration& config, int nzbsLoaded)
     // The base may be any folder the user chose, even a shared one: only the
     // folders this program made there, as their markers prove, are removed.
     TempFolderMark::removeProgramFolders(config.getTempExtractPreview());
+    // Previews stopped by a process ended before their removal.
+    DeferredRemoval::removeLeftovers(config.getTempExtractPreview());
     // Finished downloads' folders a process ended before it could free them.
     DeferredRemoval::removeLeftovers(config.getDownloadFolder());
     // And decoded files' raw articles.

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "app/TempFolderMark.h"
 #include "app/UtilsFilesFolders.h"
 #include "engine/NzbFiles.h"
+#include "platform/DeferredRemoval.h"
 #include "postprocess/AbstractSplit.h"
 #include "postprocess/RarFunctions.h"
 #include "postprocess/UnrarArchive.h"
@@ -69,18 +71,23 @@ QStringList processArguments(qint64 pid)
 // True while pid is the player the context started: its command line holds the
 // player path followed by "--quiet --loop --" and a file of the preview folder.
 // A script player shows its interpreter first, so the path is searched for.
-bool isContextPlayer(const StreamingContext& context, qint64 pid)
+bool isPlayerOf(const QString& playerPath, const QString& previewFolder, qint64 pid)
 {
     const QStringList arguments = processArguments(pid);
-    const int at = arguments.indexOf(context.playerPath);
+    const int at = arguments.indexOf(playerPath);
     if (at < 0 || arguments.size() != at + 5)
         return false;
     if (arguments.at(at + 1) != QLatin1String("--quiet") || arguments.at(at + 2) != QLatin1String("--loop") ||
         arguments.at(at + 3) != QLatin1String("--"))
         return false;
     const QString file = QDir::cleanPath(QDir::fromNativeSeparators(arguments.at(at + 4)));
-    const QString folder = QDir::cleanPath(context.previewFolder);
+    const QString folder = QDir::cleanPath(previewFolder);
     return !folder.isEmpty() && file.startsWith(folder + QLatin1Char('/'));
+}
+
+bool isContextPlayer(const StreamingContext& context, qint64 pid)
+{
+    return isPlayerOf(context.playerPath, context.previewFolder, pid);
 }
 
 bool processGone(qint64 pid)
@@ -452,10 +459,28 @@ void ThreadStreamUnrar::endPlayer(StreamingContext& context)
         ::kill(pid_t(pid), SIGTERM);
         QElapsedTimer timer;
         timer.start();
-        while (!processGone(pid) && timer.elapsed() < 400)
+        while (!processGone(pid) && timer.elapsed() < kPlayerGraceMs)
             QThread::msleep(10);
         if (!processGone(pid) && isContextPlayer(context, pid))
             ::kill(pid_t(pid), SIGKILL);
+    }
+    context.playerStarted = false;
+    context.playerProcess = 0;
+}
+
+void ThreadStreamUnrar::endPlayerSoon(StreamingContext& context, QObject* owner)
+{
+    const qint64 pid = context.playerProcess;
+    if (context.playerStarted && pid > 0 && isContextPlayer(context, pid)) {
+        ::kill(pid_t(pid), SIGTERM);
+        // Told apart later by what it was started with: the context and its
+        // folder may be gone by then.
+        const QString playerPath = context.playerPath;
+        const QString folder = context.previewFolder;
+        QTimer::singleShot(kPlayerGraceMs, owner, [pid, playerPath, folder]() {
+            if (!processGone(pid) && isPlayerOf(playerPath, folder, pid))
+                ::kill(pid_t(pid), SIGKILL);
+        });
     }
     context.playerStarted = false;
     context.playerProcess = 0;
@@ -468,7 +493,11 @@ bool ThreadStreamUnrar::deletePreviewFolder()
     QMutexLocker locker(&folderMutex);
     if (previewFolder.isEmpty())
         return true;
-    if (QFileInfo::exists(previewFolder) || QFileInfo(previewFolder).isSymLink()) {
+    // A partly extracted video can be gigabytes, which the kernel frees
+    // for a second or more: moved aside at once and removed on a thread
+    // of its own. A link or a folder that cannot be moved goes here.
+    if (!DeferredRemoval::removeFolderLater(previewFolder) &&
+        (QFileInfo::exists(previewFolder) || QFileInfo(previewFolder).isSymLink())) {
         if (UtilsFilesFolders::deleteFolder(QDir(previewFolder)))
             return false;  // left as it was: a later stop tries again
     }

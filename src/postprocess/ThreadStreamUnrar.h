@@ -63,6 +63,10 @@ public:
     // SIGKILL after a short grace. The process id is checked against the
     // player's own command line first, so a reused id is never signalled.
     static void endPlayer(StreamingContext& context);
+    // The same without waiting: SIGTERM now, SIGKILL from owner's event loop
+    // after the grace when the same player is still there.
+    static void endPlayerSoon(StreamingContext& context, QObject* owner);
+    static constexpr int kPlayerGraceMs = 400;
 
     // Starts the player on the first file of the context's preview folder,
     // descending into the first sub-folder while there is no file.

@@ -215,6 +215,7 @@ void TestHousekeeping::filesLeftAsideRemovedAtStart_data()
     QTest::newRow("a finished download's volumes, in the download folder")
             << "downloads" << "bigset-0/bigset.part02.rar";
     QTest::newRow("a decoded file's raw articles, in the cache folder") << "cache" << "0-3/12.tmp";
+    QTest::newRow("a stopped preview's video, in the preview base") << "previews" << "notes/user.txt";
 }
 
 // A process ended while it freed what a job no longer needed: what it had
@@ -232,6 +233,7 @@ void TestHousekeeping::filesLeftAsideRemovedAtStart()
     QVERIFY(writeFile(folder + "/" + kept, "queued"));
     f.cfg->setDownloadFolder(downloads);
     f.cfg->setCacheFolder(cache);
+    f.cfg->setTempExtractPreview(f.tmp.path() + "/previews");
     f.cfg->cleanTemporaryFolders();
     QVERIFY(DeferredRemoval::waitUntilDone(30000));
     QVERIFY(!QFileInfo::exists(aside));

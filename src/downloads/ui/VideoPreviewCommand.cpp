@@ -282,8 +282,9 @@ void VideoPreviewCommand::finishStop(ThreadStreamUnrar* thread)
 {
     if (thread->isRunning())
         return;
-    // Only the player this preview started, and only while it still runs.
-    ThreadStreamUnrar::endPlayer(thread->context);
+    // Only the player this preview started, and only while it still runs;
+    // the window does not wait for it to go.
+    ThreadStreamUnrar::endPlayerSoon(thread->context, this);
     const QString folder = thread->getPreviewFolder();
     if (folder.isEmpty())
         return;

@@ -11,6 +11,7 @@
 #include <signal.h>
 
 #include "DownloadListModel.h"
+#include "HeldOpendir.h"
 #include "RowIcon.h"
 #include "ShownBox.h"
 #include "TestFiles.h"
@@ -21,6 +22,7 @@
 #include "downloads/ui/VideoPreviewCommand.h"
 #include "engine/DownloadNzbManager.h"
 #include "engine/NzbFiles.h"
+#include "platform/DeferredRemoval.h"
 #include "postprocess/ThreadStreamUnrar.h"
 #include "postprocess/ui/DialogStreamingChoice.h"
 #include "ui_DialogStreamingChoice.h"
@@ -714,6 +716,46 @@ private slots:
         QVERIFY(processAlive(secondRun.first));
         QVERIFY(QFileInfo(secondFolder).isDir());
         QVERIFY(second->previewRunning);
+    }
+
+    // The stop leaves the window free at once: a player that lets its
+    // SIGTERM go is killed from the event loop after the grace, and the
+    // folder (a partly extracted video can be gigabytes) is moved aside and
+    // removed off the window's thread.
+    void stopWaitsForNeitherPlayerNorFolder()
+    {
+        const QString stubborn = binDir.path() + QStringLiteral("/stubborn-player");
+        QVERIFY(TestFixtures::writeScript(stubborn,
+                                          "\nprintf '%s\\n' \"$@\" > \"$GW_PLAYER_RECORD/$$.tmp\"\n"
+                                          "mv \"$GW_PLAYER_RECORD/$$.tmp\" \"$GW_PLAYER_RECORD/$$.args\"\n"
+                                          "trap '' TERM\nwhile :; do sleep 0.1; done\n"));
+        AppConfiguration::getInstance()->setVlcPath(stubborn);
+        NzbFiles* nzb = addNzb(QStringLiteral("Stubborn"));
+        writeFirstPart(nzb, QStringLiteral("stubborn.avi"));
+        stream(nzb);
+        const auto run = playerRun(QStringLiteral("stubborn.avi"));
+        QVERIFY(run.first > 0);
+        QCOMPARE(threads.size(), 1);
+        const QString folder = threads.first()->getPreviewFolder();
+        QVERIFY(QFileInfo(folder).isDir());
+        const QString base = QFileInfo(folder).absolutePath();
+
+        // Emptying the folder starts with its listing.
+        HeldOpendir::instance().hold(QFile::encodeName(QFileInfo(folder).fileName()));
+        stream(nzb);  // the stop
+        const bool heldOnGuiThread = HeldOpendir::instance().heldOnGuiThread();
+        const bool playerStillThere = processAlive(run.first);
+        HeldOpendir::instance().release();
+        QVERIFY(!heldOnGuiThread);
+        // Asked to end, not yet killed: the stop did not wait out the grace.
+        QVERIFY(playerStillThere);
+        QVERIFY(!QFileInfo::exists(folder));
+        QVERIFY(!nzb->previewRunning);
+        QVERIFY(threads.first()->getPreviewFolder().isEmpty());
+
+        QTRY_VERIFY_WITH_TIMEOUT(!processAlive(run.first), 10000);
+        QVERIFY(DeferredRemoval::waitUntilDone(10000));
+        QCOMPARE(QDir(base).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     }
 
     // A stop whose thread does not end within the wait: the NZB stays held
