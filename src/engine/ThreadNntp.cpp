@@ -428,7 +428,7 @@ void ThreadNntp::fillPipeline(DownloadNzbManager* manager)
         // A pause that came while they were taken: the manager pauses before
         // it hands a failed segment back, so one seen here goes back unasked.
         if (!taken.isEmpty() && (paused || stopRequested)) {
-            manager->returnSegments(taken);
+            manager->returnSegments(taken, server.nickname);
             taken.clear();
         }
         for (int i = 0; i < taken.size(); ++i) {
@@ -436,7 +436,7 @@ void ThreadNntp::fillPipeline(DownloadNzbManager* manager)
             if (!connection.queueBody(taken.at(i)->getMessageId())) {
                 // This one fails at its turn; those behind it were never asked.
                 if (i + 1 < taken.size())
-                    manager->returnSegments(taken.mid(i + 1));
+                    manager->returnSegments(taken.mid(i + 1), server.nickname);
                 break;
             }
         }
@@ -450,7 +450,7 @@ void ThreadNntp::returnPipeline()
         return;
     const QList<NzbSegment*> segments(pipeline.begin(), pipeline.end());
     pipeline.clear();
-    DownloadNzbManager::getInstance()->returnSegments(segments);
+    DownloadNzbManager::getInstance()->returnSegments(segments, server.nickname);
 }
 
 NzbSegment* ThreadNntp::takeSegment(DownloadNzbManager* manager)

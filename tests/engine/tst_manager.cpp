@@ -134,6 +134,7 @@ private slots:
     void dispatchOverSeveralConnections();
     void lastThreadToStopGivesMemoryBackOnce();
     void missingOnPrimaryFoundOnSecondary();
+    void missingStaysWithBackupWhoseConnectionDrops();
     void missingCascadeOrder();
     void missingEverywhereBecomesMissing();
     void fetchedAgainAsksEveryServerAgain();
@@ -812,6 +813,58 @@ void TestManager::missingOnPrimaryFoundOnSecondary()
         if (command.startsWith("BODY"))
             ++bodies;
     QCOMPARE(bodies, 1);
+}
+
+// Articles the primary lacks wait for the backup: when the backup's
+// connection drops mid-body, the one being read and those asked behind it
+// go back to the backup, and the primary is not asked for them again.
+void TestManager::missingStaysWithBackupWhoseConnectionDrops()
+{
+    ServerPair servers;
+    QVERIFY(servers.listen());
+    FakeNntpServer& primary = servers.primary;
+    FakeNntpServer& secondary = servers.secondary;
+    // Drops may repeat until the fault is cleared: none may give up.
+    AppConfiguration::getInstance()->setMaxRetriesDownloadSegment(0);
+    NntpConnection::setPipelineDepthRange(3, 3);
+    TestNzb t = makeNzb("dropS", 1, 5, 20, {&secondary});
+    const QList<NzbSegment*> gone{t.nzb->getFile(0)->getSegment(3), t.nzb->getFile(0)->getSegment(4)};
+    for (auto it = t.bodies.constBegin(); it != t.bodies.constEnd(); ++it)
+        if (!gone.contains(it.key()))
+            primary.addArticle(it.key()->getMessageId().toLatin1(), it.value());
+    // Both are waiting for the backup by the time it has greeted.
+    secondary.setGreetingDelay(300);
+    secondary.setBodyFault(FakeNntpServer::DropAfter, 40);
+    QMetaObject::Connection heal =
+            connect(manager, &DownloadNzbManager::signalSegmentErrorConnect, this,
+                    [&secondary] { secondary.setBodyFault(FakeNntpServer::NoFault, 0); });
+    const auto unhook = qScopeGuard([&heal] { QObject::disconnect(heal); });
+
+    QSignalSpy dropped(manager, &DownloadNzbManager::signalSegmentErrorConnect);
+    QSignalSpy missing(manager, &DownloadNzbManager::signalSegmentIsMissing);
+    QSignalSpy ok(manager, &DownloadNzbManager::signalSegmentDownloadOK);
+    manager->startServer(makeServer("dropP", primary, 1, false, 1), false);
+    manager->startServer(makeServer("dropS", secondary, 1, true, 2), false);
+    QString error;
+    manager->addNzbFiles(t.nzb, error);
+
+    QTRY_COMPARE_WITH_TIMEOUT(ok.count(), 5, 15000);
+    QVERIFY(!dropped.isEmpty());
+    QCOMPARE(missing.count(), 0);
+    for (NzbSegment* segment : gone) {
+        QVERIFY(segment->isDownloaded());
+        QCOMPARE(segment->serversTried, QStringList{"dropP"});
+        QCOMPARE(readRawArticle(segment->getTempFilePath()), t.bodies.value(segment));
+        int asked = 0;
+        for (const QByteArray& command : primary.commands())
+            asked += command == "BODY <" + segment->getMessageId().toLatin1() + ">" ? 1 : 0;
+        QCOMPARE(asked, 1);
+    }
+    // The backup had both in flight when its connection dropped.
+    int together = 0;
+    for (const QByteArray& command : secondary.commands())
+        together += command.startsWith("BODY") ? 1 : 0;
+    QVERIFY(together >= 3);
 }
 
 void TestManager::missingCascadeOrder()
@@ -1769,7 +1822,7 @@ void TestManager::idleConnectionsDropTogether()
         fake.setArticleDelay(QStringLiteral("together.f0.s%1@test").arg(s).toLatin1(), 80 * (s - 1));
     QList<qint64> done, drops;
     const QMetaObject::Connection doneWatch = connect(manager, &DownloadNzbManager::signalSegmentDownloadOK,
-                                                     this, [&](NzbSegment*) { done << monotonicMs(); });
+                                                      this, [&](NzbSegment*) { done << monotonicMs(); });
     // Only this server's idle drops: a connection also reports one as it
     // first connects, and earlier tests' connections may still be ending.
     QList<quint32> ids;
