@@ -329,8 +329,12 @@ void ThreadNntp::run()
                 idleTimer.restart();
                 continue;
             }
-            connectFailures = 0;
-            lastConnectError.clear();
+            // A server that lets the connection in and then refuses every
+            // request keeps its growing waits until it serves one.
+            if (!refused) {
+                connectFailures = 0;
+                lastConnectError.clear();
+            }
             setUpFailing = false;
             // A fresh connection is not idle, even when its segment went to
             // another thread meanwhile.
@@ -402,7 +406,12 @@ void ThreadNntp::run()
             moveActivity(activity, 1);
             ++activityChanges;
         }
+        refused = false;
         fetch(currentSegment);
+        if (!refused) {
+            connectFailures = 0;
+            lastConnectError.clear();
+        }
         connection.noteArticleBuffer();
         currentSegment = nullptr;
         idleTimer.restart();
@@ -519,17 +528,7 @@ void ThreadNntp::fetch(NzbSegment* segment)
             // Refused before any article was asked for, as a set-up that
             // failed: nothing counts against the segment, and the server is
             // tried again after the same waits.
-            connection.disconnectFromServer();
-            const int waitMs = nextConnectWait(lastError);
-            const QString text = nextTryText(lastError, waitMs);
-            setUpFailing = true;
-            // Every request behind it was refused the same way; reported
-            // last first, they go back in their order.
-            for (auto it = pipeline.rbegin(); it != pipeline.rend(); ++it)
-                emit signalDownloadErrorFailedConnect(threadId, *it, text, server.nickname);
-            pipeline.clear();
-            emit signalDownloadErrorFailedConnect(threadId, segment, text, server.nickname);
-            pauseFor(waitMs);
+            giveBackRefused(segment, lastError);
             break;
         }
         emit signalDownloadErrorLostConnection(threadId, segment, lastError, server.nickname);
@@ -554,6 +553,10 @@ void ThreadNntp::fetch(NzbSegment* segment)
             // The server answered at once and the connection is sound: the
             // next article goes out without a wait.
             emit signalDownloadErrorMissingSegment(threadId, segment, QString(), server.nickname);
+        } else if (lastError.startsWith(QLatin1String("480")) || lastError.startsWith(QLatin1String("502"))) {
+            // The server wants a login, or will not serve this account: no
+            // article is at fault, and none may run out of attempts on it.
+            giveBackRefused(segment, lastError);
         } else {
             emit signalDownloadErrorException(segment, lastError);
             connection.disconnectFromServer();
@@ -562,6 +565,22 @@ void ThreadNntp::fetch(NzbSegment* segment)
         }
         break;
     }
+}
+
+void ThreadNntp::giveBackRefused(NzbSegment* segment, const QString& error)
+{
+    connection.disconnectFromServer();
+    const int waitMs = nextConnectWait(error);
+    const QString text = nextTryText(error, waitMs);
+    setUpFailing = true;
+    refused = true;
+    // Every request behind it was refused the same way; reported last
+    // first, they go back in their order.
+    for (auto it = pipeline.rbegin(); it != pipeline.rend(); ++it)
+        emit signalDownloadErrorFailedConnect(threadId, *it, text, server.nickname);
+    pipeline.clear();
+    emit signalDownloadErrorFailedConnect(threadId, segment, text, server.nickname);
+    pauseFor(waitMs);
 }
 
 void ThreadNntp::slotNntpBody(QString text)

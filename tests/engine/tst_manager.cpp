@@ -208,6 +208,8 @@ private slots:
     void refusedSetUpCountsNoAttempt_data();
     void refusedSetUpCountsNoAttempt();
     void refusedConnectsWaitLongerEachTime();
+    void refusedArticleRequestsCostNoAttempt_data();
+    void refusedArticleRequestsCostNoAttempt();
     void missingGoesToBackupPastUnreachablePrimary_data();
     void missingGoesToBackupPastUnreachablePrimary();
     void missingWaitsForPrimaryWithALoggedInConnection();
@@ -3004,6 +3006,63 @@ void TestManager::refusedConnectsWaitLongerEachTime()
         QCOMPARE(connectErrors.at(i).at(2).toString(),
                  QStringLiteral("Error: 502 no permission (next try in 2 s)"));
     QCOMPARE(t.nzb->getFile(0)->getSegment(1)->retryCount, 0);
+}
+
+void TestManager::refusedArticleRequestsCostNoAttempt_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::newRow("login wanted") << QByteArray("480 authentication required\r\n");
+    QTest::newRow("access denied") << QByteArray("502 access denied\r\n");
+}
+
+// A server that lets the connection in and then refuses every article (it
+// wants a login none was given, or the account may not read) says nothing
+// about the articles: none runs out of attempts, the server is asked again
+// ever less often, and once it serves them every article comes.
+void TestManager::refusedArticleRequestsCostNoAttempt()
+{
+    QFETCH(QByteArray, reply);
+    ThreadNntp::setConnectRetryWaits(100, 400);
+    FakeNntpServer fake;
+    QVERIFY(fake.listen());
+    const ThreadsStopper stopfake;
+    const QString name = QStringLiteral("refused") + QString::fromLatin1(reply.left(3));
+    TestNzb t = makeNzb(name, 1, 3, 20, {&fake});
+    fake.setReply("BODY", reply);
+    QSignalSpy connectErrors(manager, &DownloadNzbManager::signalSegmentErrorConnect);
+    QSignalSpy exceptions(manager, &DownloadNzbManager::signalSegmentDownloadException);
+    QSignalSpy ok(manager, &DownloadNzbManager::signalSegmentDownloadOK);
+    QString error;
+    manager->addNzbFiles(t.nzb, error);
+    manager->startServer(makeServer(name, fake, 1), false);
+    const auto accepts = [&fake] {
+        QList<qint64> at;
+        for (const FakeNntpServer::Event& e : fake.events())
+            if (e.kind == "accept")
+                at << e.atMs;
+        return at;
+    };
+    // Refused more often than an article has attempts.
+    QTRY_VERIFY_WITH_TIMEOUT(accepts().size() >= 7, 15000);
+    QCOMPARE(exceptions.count(), 0);
+    for (NzbSegment* segment : t.nzb->getFile(0)->getOrderedSegments()) {
+        QVERIFY(!segment->isFailed() && !segment->isMissing() && !segment->isDownloaded());
+        QCOMPARE(segment->retryCount, 0);
+    }
+    QVERIFY(!connectErrors.isEmpty());
+    QVERIFY2(connectErrors.last().at(2).toString().startsWith(QString::fromLatin1(reply.trimmed())),
+             qPrintable(connectErrors.last().at(2).toString()));
+    const QList<qint64> at = accepts();
+    const QList<qint64> waits{100, 200, 400, 400};
+    for (int i = 0; i < waits.size(); ++i) {
+        const qint64 gap = at.at(i + 1) - at.at(i);
+        QVERIFY2(gap >= waits.at(i) - 20, qPrintable(QString("gap %1: %2 ms").arg(i).arg(gap)));
+    }
+
+    fake.clearReply("BODY");
+    QTRY_COMPARE_WITH_TIMEOUT(ok.count(), 3, 15000);
+    for (auto it = t.bodies.constBegin(); it != t.bodies.constEnd(); ++it)
+        QCOMPARE(readRawArticle(it.key()->getTempFilePath()), it.value());
 }
 
 void TestManager::connectingThreadHoldsNoSegment()
