@@ -146,7 +146,10 @@ public:
     // Segments taken whose requests never got an answer (the connection
     // ended with them in flight) go back to the head of the queue in the
     // given order, as not tried; called by a connection thread.
-    void returnSegments(const QList<NzbSegment*>& segments) { handOut.returnSegments(segments); }
+    void returnSegments(const QList<NzbSegment*>& segments, const QString& nickname = QString())
+    {
+        handOut.returnSegments(segments, nickname);
+    }
     // Whether a thread of this server would get a segment now (takes none):
     // a thread connects first and takes its segment once logged in.
     bool hasSegmentFor(const QString& nickname, bool secondary)

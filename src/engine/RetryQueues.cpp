@@ -79,6 +79,20 @@ bool RetryQueues::putBack(NzbSegment* segment, const QString& nickname)
     return true;
 }
 
+bool RetryQueues::putBackOnItsRound(NzbSegment* segment, const QString& nickname)
+{
+    QMutexLocker locker(&retryQueuesMutex);
+    if (nickname.isEmpty() || segment->serversTried.isEmpty() || segment->serversTried.contains(nickname))
+        return false;
+    QList<NzbSegment*>* queue = queues.value(nickname, nullptr);
+    if (!queue)
+        return false;
+    queue->prepend(segment);
+    inRetryQueue.insert(segment);
+    ++queuedCount;
+    return true;
+}
+
 bool RetryQueues::takeOrphans(const QSet<QString>& keepRunning,
                               const std::function<void(NzbSegment*)>& giveBack)
 {

@@ -37,6 +37,9 @@ public:
     // Puts the segment back at the head of the server's queue; false when
     // the server has none.
     bool putBack(NzbSegment* segment, const QString& nickname);
+    // Puts a segment that another server lacked back at the head of this
+    // server's queue when this server has not tried it; false otherwise.
+    bool putBackOnItsRound(NzbSegment* segment, const QString& nickname);
     // Drops the queues of servers not in keepRunning, handing each of their
     // segments in order to giveBack (called with the lock held); false when
     // every queue belongs to a running server.

@@ -113,13 +113,17 @@ void SegmentHandOut::noteConnectionEnded()
     --takingConnections;
 }
 
-void SegmentHandOut::returnSegments(const QList<NzbSegment*>& segments)
+void SegmentHandOut::returnSegments(const QList<NzbSegment*>& segments, const QString& nickname)
 {
     QMutexLocker locker(&manager->segmentQueueMutex);
     for (int i = segments.size() - 1; i >= 0; --i) {
         NzbSegment* segment = segments.at(i);
         manager->markReported(segment);
-        if (!manager->isDropped(segment))
+        if (manager->isDropped(segment))
+            continue;
+        // One that waited for this server after another lacked it waits for
+        // it again: the main queue would first ask the server that lacked it.
+        if (!manager->retryQueues.putBackOnItsRound(segment, nickname))
             manager->segmentQueue.prepend(segment);
     }
     manager->noteWorkLocked();

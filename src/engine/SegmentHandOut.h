@@ -28,7 +28,8 @@ public:
     static int fairShare(int queued, int connections, int most);
     void noteConnectionStarted();
     void noteConnectionEnded();
-    void returnSegments(const QList<NzbSegment*>& segments);
+    // Segments given back unanswered by a connection of server nickname.
+    void returnSegments(const QList<NzbSegment*>& segments, const QString& nickname = QString());
     bool hasSegmentFor(const QString& nickname, bool secondary);
     quint64 currentWork();
     void waitForWork(quint64 seen, int ms, const std::atomic<bool>& stop, const std::atomic<bool>& paused);

@@ -253,7 +253,9 @@ void SegmentOutcomes::processDownload_ErrorLostConnection(quint32 uiThreadId, Nz
         const quint32 max = AppConfiguration::getInstance()->getMaxRetriesDownloadSegment();
         giveUp = max != 0 && quint32(pSegment->retryCount) >= max;
         if (!giveUp) {
-            manager->segmentQueue.prepend(pSegment);
+            // One another server lacked is tried here again, not there.
+            if (!manager->retryQueues.putBackOnItsRound(pSegment, strServerNickname))
+                manager->segmentQueue.prepend(pSegment);
             manager->noteWorkLocked();
         }
     }

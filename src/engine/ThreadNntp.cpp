@@ -329,8 +329,12 @@ void ThreadNntp::run()
                 idleTimer.restart();
                 continue;
             }
-            connectFailures = 0;
-            lastConnectError.clear();
+            // A server that lets the connection in and then refuses every
+            // request keeps its growing waits until it serves one.
+            if (!refused) {
+                connectFailures = 0;
+                lastConnectError.clear();
+            }
             setUpFailing = false;
             // A fresh connection is not idle, even when its segment went to
             // another thread meanwhile.
@@ -402,7 +406,12 @@ void ThreadNntp::run()
             moveActivity(activity, 1);
             ++activityChanges;
         }
+        refused = false;
         fetch(currentSegment);
+        if (!refused) {
+            connectFailures = 0;
+            lastConnectError.clear();
+        }
         connection.noteArticleBuffer();
         currentSegment = nullptr;
         idleTimer.restart();
@@ -428,7 +437,7 @@ void ThreadNntp::fillPipeline(DownloadNzbManager* manager)
         // A pause that came while they were taken: the manager pauses before
         // it hands a failed segment back, so one seen here goes back unasked.
         if (!taken.isEmpty() && (paused || stopRequested)) {
-            manager->returnSegments(taken);
+            manager->returnSegments(taken, server.nickname);
             taken.clear();
         }
         for (int i = 0; i < taken.size(); ++i) {
@@ -436,7 +445,7 @@ void ThreadNntp::fillPipeline(DownloadNzbManager* manager)
             if (!connection.queueBody(taken.at(i)->getMessageId())) {
                 // This one fails at its turn; those behind it were never asked.
                 if (i + 1 < taken.size())
-                    manager->returnSegments(taken.mid(i + 1));
+                    manager->returnSegments(taken.mid(i + 1), server.nickname);
                 break;
             }
         }
@@ -450,7 +459,7 @@ void ThreadNntp::returnPipeline()
         return;
     const QList<NzbSegment*> segments(pipeline.begin(), pipeline.end());
     pipeline.clear();
-    DownloadNzbManager::getInstance()->returnSegments(segments);
+    DownloadNzbManager::getInstance()->returnSegments(segments, server.nickname);
 }
 
 NzbSegment* ThreadNntp::takeSegment(DownloadNzbManager* manager)
@@ -519,17 +528,7 @@ void ThreadNntp::fetch(NzbSegment* segment)
             // Refused before any article was asked for, as a set-up that
             // failed: nothing counts against the segment, and the server is
             // tried again after the same waits.
-            connection.disconnectFromServer();
-            const int waitMs = nextConnectWait(lastError);
-            const QString text = nextTryText(lastError, waitMs);
-            setUpFailing = true;
-            // Every request behind it was refused the same way; reported
-            // last first, they go back in their order.
-            for (auto it = pipeline.rbegin(); it != pipeline.rend(); ++it)
-                emit signalDownloadErrorFailedConnect(threadId, *it, text, server.nickname);
-            pipeline.clear();
-            emit signalDownloadErrorFailedConnect(threadId, segment, text, server.nickname);
-            pauseFor(waitMs);
+            giveBackRefused(segment, lastError);
             break;
         }
         emit signalDownloadErrorLostConnection(threadId, segment, lastError, server.nickname);
@@ -554,6 +553,10 @@ void ThreadNntp::fetch(NzbSegment* segment)
             // The server answered at once and the connection is sound: the
             // next article goes out without a wait.
             emit signalDownloadErrorMissingSegment(threadId, segment, QString(), server.nickname);
+        } else if (lastError.startsWith(QLatin1String("480")) || lastError.startsWith(QLatin1String("502"))) {
+            // The server wants a login, or will not serve this account: no
+            // article is at fault, and none may run out of attempts on it.
+            giveBackRefused(segment, lastError);
         } else {
             emit signalDownloadErrorException(segment, lastError);
             connection.disconnectFromServer();
@@ -562,6 +565,22 @@ void ThreadNntp::fetch(NzbSegment* segment)
         }
         break;
     }
+}
+
+void ThreadNntp::giveBackRefused(NzbSegment* segment, const QString& error)
+{
+    connection.disconnectFromServer();
+    const int waitMs = nextConnectWait(error);
+    const QString text = nextTryText(error, waitMs);
+    setUpFailing = true;
+    refused = true;
+    // Every request behind it was refused the same way; reported last
+    // first, they go back in their order.
+    for (auto it = pipeline.rbegin(); it != pipeline.rend(); ++it)
+        emit signalDownloadErrorFailedConnect(threadId, *it, text, server.nickname);
+    pipeline.clear();
+    emit signalDownloadErrorFailedConnect(threadId, segment, text, server.nickname);
+    pauseFor(waitMs);
 }
 
 void ThreadNntp::slotNntpBody(QString text)

@@ -50,6 +50,9 @@ public:
     static void setIdleDisconnectAfter(int ms);
     // The wait that follows a failed connect with this error (counts it).
     int nextConnectWait(const QString& error);
+    // Gives the segment and those asked behind it back unanswered, as a
+    // set-up that failed, after the server refused to serve them.
+    void giveBackRefused(NzbSegment* segment, const QString& error);
     // When a connection idle since idleSinceMs (monotonic clock) is
     // dropped: more than 9999 ms later, on a grid every connection shares,
     // so the connections a download leaves idle drop together. The grid is
@@ -143,6 +146,8 @@ private:
     std::deque<NzbSegment*> pipeline;
     int connectFailures = 0;
     QString lastConnectError;
+    // The last request was refused as a whole (no login, access denied).
+    bool refused = false;
     void fetch(NzbSegment* segment);
 
     QMutex waitMutex;

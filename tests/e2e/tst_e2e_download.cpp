@@ -12,12 +12,14 @@
 #include "engine/NzbFile.h"
 #include "engine/NzbFiles.h"
 #include "engine/NzbSegment.h"
+#include "engine/ThreadNntp.h"
 #include "postprocess/EngineWorkers.h"
 
 #include "RowStandIn.h"
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -33,6 +35,7 @@ private slots:
     void cleanupTestCase();
     void download_data();
     void download();
+    void loginWantedCostsNoArticle();
 
 private:
     InnTestbed inn;
@@ -151,6 +154,60 @@ void TestE2eDownload::download()
         const QByteArray got = f.readAll();
         QCOMPARE(got.size(), it.value().size());
         QVERIFY2(got == it.value(), qPrintable(it.key()));
+    }
+    manager->slotStopThreads(ids, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(manager->runningThreadIds().isEmpty(), 10000);
+    manager->deleteNzbList({&row});
+}
+
+// The login port reached without a login lets the connection in and
+// refuses the articles: none of them is counted failed, and once the login
+// is given every file comes whole.
+void TestE2eDownload::loginWantedCostsNoArticle()
+{
+    ThreadNntp::setConnectRetryWaits(100, 400);
+    const auto waits = qScopeGuard([] { ThreadNntp::setConnectRetryWaits(5000, 5 * 60 * 1000); });
+    QString error;
+    NzbFiles* nzb = manager->createNzbFiles(nzbPath, error, QString(), QString());
+    QVERIFY2(nzb, qPrintable(error));
+    nzb->decodeInMemory = false;
+    QTreeWidgetItem row;
+    nzb->treeItem = &row;
+
+    NntpServer server;
+    server.id = 1;
+    server.nickname = QStringLiteral("inn-nologin");
+    server.serverAddress = QStringLiteral("127.0.0.1");
+    server.serverNbConnections = 2;
+    server.serverPort = inn.authPort;
+
+    QSignalSpy decoded(manager, &DownloadNzbManager::signalFileDecoded);
+    QSignalSpy connectErrors(manager, &DownloadNzbManager::signalSegmentErrorConnect);
+    QSignalSpy exceptions(manager, &DownloadNzbManager::signalSegmentDownloadException);
+    manager->addNzbFiles(nzb, error);
+    QVERIFY(error.isEmpty());
+    QList<quint32> ids = manager->startServer(&server, false);
+    // Refused more often than an article has attempts.
+    QTRY_VERIFY_WITH_TIMEOUT(connectErrors.count() >= 12, 30000);
+    QCOMPARE(exceptions.count(), 0);
+    QVERIFY2(connectErrors.last().at(2).toString().startsWith(QLatin1String("480")),
+             qPrintable(connectErrors.last().at(2).toString()));
+    for (NzbFile* file : nzb->getFilesList())
+        for (NzbSegment* segment : file->getOrderedSegments()) {
+            QVERIFY(!segment->isFailed() && !segment->isMissing() && !segment->isDownloaded());
+            QCOMPARE(segment->retryCount, 0);
+        }
+    manager->slotStopThreads(ids, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(manager->runningThreadIds().isEmpty(), 10000);
+
+    server.login = inn.user;
+    server.password = inn.password;
+    ids = manager->startServer(&server, false);
+    QTRY_COMPARE_WITH_TIMEOUT(decoded.count(), payload.size(), 60000);
+    for (auto it = payload.constBegin(); it != payload.constEnd(); ++it) {
+        QFile f(QDir(nzb->tempFolder).filePath(it.key()));
+        QVERIFY2(f.open(QIODevice::ReadOnly), qPrintable(f.fileName()));
+        QVERIFY2(f.readAll() == it.value(), qPrintable(it.key()));
     }
     manager->slotStopThreads(ids, 0);
     QTRY_VERIFY_WITH_TIMEOUT(manager->runningThreadIds().isEmpty(), 10000);

@@ -134,6 +134,7 @@ private slots:
     void dispatchOverSeveralConnections();
     void lastThreadToStopGivesMemoryBackOnce();
     void missingOnPrimaryFoundOnSecondary();
+    void missingStaysWithBackupWhoseConnectionDrops();
     void missingCascadeOrder();
     void missingEverywhereBecomesMissing();
     void fetchedAgainAsksEveryServerAgain();
@@ -207,6 +208,8 @@ private slots:
     void refusedSetUpCountsNoAttempt_data();
     void refusedSetUpCountsNoAttempt();
     void refusedConnectsWaitLongerEachTime();
+    void refusedArticleRequestsCostNoAttempt_data();
+    void refusedArticleRequestsCostNoAttempt();
     void missingGoesToBackupPastUnreachablePrimary_data();
     void missingGoesToBackupPastUnreachablePrimary();
     void missingWaitsForPrimaryWithALoggedInConnection();
@@ -812,6 +815,58 @@ void TestManager::missingOnPrimaryFoundOnSecondary()
         if (command.startsWith("BODY"))
             ++bodies;
     QCOMPARE(bodies, 1);
+}
+
+// Articles the primary lacks wait for the backup: when the backup's
+// connection drops mid-body, the one being read and those asked behind it
+// go back to the backup, and the primary is not asked for them again.
+void TestManager::missingStaysWithBackupWhoseConnectionDrops()
+{
+    ServerPair servers;
+    QVERIFY(servers.listen());
+    FakeNntpServer& primary = servers.primary;
+    FakeNntpServer& secondary = servers.secondary;
+    // Drops may repeat until the fault is cleared: none may give up.
+    AppConfiguration::getInstance()->setMaxRetriesDownloadSegment(0);
+    NntpConnection::setPipelineDepthRange(3, 3);
+    TestNzb t = makeNzb("dropS", 1, 5, 20, {&secondary});
+    const QList<NzbSegment*> gone{t.nzb->getFile(0)->getSegment(3), t.nzb->getFile(0)->getSegment(4)};
+    for (auto it = t.bodies.constBegin(); it != t.bodies.constEnd(); ++it)
+        if (!gone.contains(it.key()))
+            primary.addArticle(it.key()->getMessageId().toLatin1(), it.value());
+    // Both are waiting for the backup by the time it has greeted.
+    secondary.setGreetingDelay(300);
+    secondary.setBodyFault(FakeNntpServer::DropAfter, 40);
+    QMetaObject::Connection heal =
+            connect(manager, &DownloadNzbManager::signalSegmentErrorConnect, this,
+                    [&secondary] { secondary.setBodyFault(FakeNntpServer::NoFault, 0); });
+    const auto unhook = qScopeGuard([&heal] { QObject::disconnect(heal); });
+
+    QSignalSpy dropped(manager, &DownloadNzbManager::signalSegmentErrorConnect);
+    QSignalSpy missing(manager, &DownloadNzbManager::signalSegmentIsMissing);
+    QSignalSpy ok(manager, &DownloadNzbManager::signalSegmentDownloadOK);
+    manager->startServer(makeServer("dropP", primary, 1, false, 1), false);
+    manager->startServer(makeServer("dropS", secondary, 1, true, 2), false);
+    QString error;
+    manager->addNzbFiles(t.nzb, error);
+
+    QTRY_COMPARE_WITH_TIMEOUT(ok.count(), 5, 15000);
+    QVERIFY(!dropped.isEmpty());
+    QCOMPARE(missing.count(), 0);
+    for (NzbSegment* segment : gone) {
+        QVERIFY(segment->isDownloaded());
+        QCOMPARE(segment->serversTried, QStringList{"dropP"});
+        QCOMPARE(readRawArticle(segment->getTempFilePath()), t.bodies.value(segment));
+        int asked = 0;
+        for (const QByteArray& command : primary.commands())
+            asked += command == "BODY <" + segment->getMessageId().toLatin1() + ">" ? 1 : 0;
+        QCOMPARE(asked, 1);
+    }
+    // The backup had both in flight when its connection dropped.
+    int together = 0;
+    for (const QByteArray& command : secondary.commands())
+        together += command.startsWith("BODY") ? 1 : 0;
+    QVERIFY(together >= 3);
 }
 
 void TestManager::missingCascadeOrder()
@@ -1769,7 +1824,7 @@ void TestManager::idleConnectionsDropTogether()
         fake.setArticleDelay(QStringLiteral("together.f0.s%1@test").arg(s).toLatin1(), 80 * (s - 1));
     QList<qint64> done, drops;
     const QMetaObject::Connection doneWatch = connect(manager, &DownloadNzbManager::signalSegmentDownloadOK,
-                                                     this, [&](NzbSegment*) { done << monotonicMs(); });
+                                                      this, [&](NzbSegment*) { done << monotonicMs(); });
     // Only this server's idle drops: a connection also reports one as it
     // first connects, and earlier tests' connections may still be ending.
     QList<quint32> ids;
@@ -2951,6 +3006,63 @@ void TestManager::refusedConnectsWaitLongerEachTime()
         QCOMPARE(connectErrors.at(i).at(2).toString(),
                  QStringLiteral("Error: 502 no permission (next try in 2 s)"));
     QCOMPARE(t.nzb->getFile(0)->getSegment(1)->retryCount, 0);
+}
+
+void TestManager::refusedArticleRequestsCostNoAttempt_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::newRow("login wanted") << QByteArray("480 authentication required\r\n");
+    QTest::newRow("access denied") << QByteArray("502 access denied\r\n");
+}
+
+// A server that lets the connection in and then refuses every article (it
+// wants a login none was given, or the account may not read) says nothing
+// about the articles: none runs out of attempts, the server is asked again
+// ever less often, and once it serves them every article comes.
+void TestManager::refusedArticleRequestsCostNoAttempt()
+{
+    QFETCH(QByteArray, reply);
+    ThreadNntp::setConnectRetryWaits(100, 400);
+    FakeNntpServer fake;
+    QVERIFY(fake.listen());
+    const ThreadsStopper stopfake;
+    const QString name = QStringLiteral("refused") + QString::fromLatin1(reply.left(3));
+    TestNzb t = makeNzb(name, 1, 3, 20, {&fake});
+    fake.setReply("BODY", reply);
+    QSignalSpy connectErrors(manager, &DownloadNzbManager::signalSegmentErrorConnect);
+    QSignalSpy exceptions(manager, &DownloadNzbManager::signalSegmentDownloadException);
+    QSignalSpy ok(manager, &DownloadNzbManager::signalSegmentDownloadOK);
+    QString error;
+    manager->addNzbFiles(t.nzb, error);
+    manager->startServer(makeServer(name, fake, 1), false);
+    const auto accepts = [&fake] {
+        QList<qint64> at;
+        for (const FakeNntpServer::Event& e : fake.events())
+            if (e.kind == "accept")
+                at << e.atMs;
+        return at;
+    };
+    // Refused more often than an article has attempts.
+    QTRY_VERIFY_WITH_TIMEOUT(accepts().size() >= 7, 15000);
+    QCOMPARE(exceptions.count(), 0);
+    for (NzbSegment* segment : t.nzb->getFile(0)->getOrderedSegments()) {
+        QVERIFY(!segment->isFailed() && !segment->isMissing() && !segment->isDownloaded());
+        QCOMPARE(segment->retryCount, 0);
+    }
+    QVERIFY(!connectErrors.isEmpty());
+    QVERIFY2(connectErrors.last().at(2).toString().startsWith(QString::fromLatin1(reply.trimmed())),
+             qPrintable(connectErrors.last().at(2).toString()));
+    const QList<qint64> at = accepts();
+    const QList<qint64> waits{100, 200, 400, 400};
+    for (int i = 0; i < waits.size(); ++i) {
+        const qint64 gap = at.at(i + 1) - at.at(i);
+        QVERIFY2(gap >= waits.at(i) - 20, qPrintable(QString("gap %1: %2 ms").arg(i).arg(gap)));
+    }
+
+    fake.clearReply("BODY");
+    QTRY_COMPARE_WITH_TIMEOUT(ok.count(), 3, 15000);
+    for (auto it = t.bodies.constBegin(); it != t.bodies.constEnd(); ++it)
+        QCOMPARE(readRawArticle(it.key()->getTempFilePath()), it.value());
 }
 
 void TestManager::connectingThreadHoldsNoSegment()

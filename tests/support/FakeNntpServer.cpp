@@ -558,6 +558,12 @@ void FakeNntpServer::setReply(const QByteArray& command, const QByteArray& reply
     m_script.silent.remove(command);
 }
 
+void FakeNntpServer::clearReply(const QByteArray& command)
+{
+    QMutexLocker lock(&m_mutex);
+    m_script.replies.remove(command);
+}
+
 void FakeNntpServer::setReplyDelay(const QByteArray& command, int ms)
 {
     QMutexLocker lock(&m_mutex);

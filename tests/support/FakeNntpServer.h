@@ -58,6 +58,8 @@ public:
     // Fixed answer for a command, keyed by its verb in capitals ("HELP",
     // "DATE", "AUTHINFO PASS", ...). Sent as given, so it can span lines.
     void setReply(const QByteArray& command, const QByteArray& reply);
+    // The command is answered as usual again.
+    void clearReply(const QByteArray& command);
     // The fixed answer of this command goes out this many ms after the
     // command came; the commands behind it wait their turn.
     void setReplyDelay(const QByteArray& command, int ms);
