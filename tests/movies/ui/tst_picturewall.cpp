@@ -89,6 +89,7 @@ private slots:
     void nothingToShow();
     void secondFolderReplacesTheFirst();
     void folderListedOffTheWindowsThread();
+    void closingStopsTheLoad();
     void decodedBelowTheWindowsPriority();
     void wheelZooms();
     void zoomedSize_data();
@@ -319,6 +320,37 @@ void TestPictureWall::folderListedOffTheWindowsThread()
     QTest::qWait(200);  // the first listing ends and goes nowhere
     QCOMPARE(wall->pictureItems().size(), 1);
     QVERIFY(!wall->isLoading());
+}
+
+// A closed viewer is never shown again (the next one starts empty): it stops
+// listing and decoding the folder and lets go of the pictures it holds.
+void TestPictureWall::closingStopsTheLoad()
+{
+    const QString shown = tmp->path() + "/shown";
+    const QString slow = tmp->path() + "/slowlisting";
+    QVERIFY(QDir().mkpath(shown) && QDir().mkpath(slow));
+    for (int i = 0; i < 4; ++i) {
+        QVERIFY(writePicture(shown + QStringLiteral("/s%1.png").arg(i), QSize(80, 60), Qt::red, "PNG"));
+        QVERIFY(writePicture(slow + QStringLiteral("/p%1.png").arg(i), QSize(80, 60), Qt::red, "PNG"));
+    }
+    QVERIFY(load(shown));
+    QCOMPARE(wall->pictureItems().size(), 4);
+    window->close();
+    QVERIFY(wall->pictureItems().isEmpty());
+    QVERIFY(wall->scene()->items().isEmpty());
+
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    HeldOpendir::instance().hold(QFile::encodeName(slow));
+    wall->loadImagesFromDirectoryRecursivelySlot(slow);
+    QTRY_VERIFY_WITH_TIMEOUT(HeldOpendir::instance().waiting(), kWait);
+    window->close();
+    HeldOpendir::instance().release();
+    QTRY_VERIFY_WITH_TIMEOUT(!wall->isLoading(), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(PictureScaling::picturePool()->activeThreadCount(), 0, kWait);
+    QCoreApplication::processEvents();
+    QVERIFY(wall->pictureItems().isEmpty());
+    QVERIFY(wall->scene()->items().isEmpty());
 }
 
 // The pictures are decoded on threads of their own that leave a processor
