@@ -102,6 +102,7 @@ private slots:
     void webItemsTakeWebAddressesOnly();
     void windowChoosesTheFolder();
     void webResultStandsOnTheWall();
+    void webResultOfAnEmptiedWallLandsNowhere();
     void downloadLandingAfterTheShrinkKeepsTheThumbnail_data();
     void downloadLandingAfterTheShrinkKeepsTheThumbnail();
 
@@ -610,6 +611,43 @@ void TestPictureWall::webResultStandsOnTheWall()
     QVERIFY(label);
     QCOMPARE(label->holder()->imagePath(), result.value(QStringLiteral("url")));
     QCOMPARE(label->holder()->pixmap().size(), QSize(150, 75));
+}
+
+// A thumbnail still downloading when the wall is emptied (a new search, the
+// viewer closed) belongs to the wall before: it never takes a place on the
+// new one.
+void TestPictureWall::webResultOfAnEmptiedWallLandsNowhere()
+{
+    FakeHttpServer server;
+    QVERIFY(server.listen());
+    QImage thumb(120, 60, QImage::Format_RGB32);
+    thumb.fill(Qt::cyan);
+    QByteArray png;
+    QBuffer buffer(&png);
+    QVERIFY(buffer.open(QIODevice::WriteOnly) && thumb.save(&buffer, "PNG"));
+    FakeHttpServer::Response late = FakeHttpServer::answer(200, png);
+    late.delayMs = 600;
+    server.setResponse("/late.png", late);
+    server.setResponse("/tb.png", FakeHttpServer::answer(200, png));
+    auto result = [&](const QByteArray& path) {
+        QHash<QString, QString> r;
+        r.insert(QStringLiteral("tbUrl"), QString::fromLatin1(server.baseUrl() + path));
+        r.insert(QStringLiteral("url"), QString::fromLatin1(server.baseUrl() + "/full.png"));
+        return r;
+    };
+
+    wall->cleanAllResults();
+    wall->showGoogleImageResult(result("/late.png"));
+    QTRY_COMPARE_WITH_TIMEOUT(server.requestCount("/late.png"), 1, kWait);
+    wall->cleanAllResults();
+    QVERIFY(!wall->isLoading());
+    QSignalSpy filled(wall, &CMainPictureWallArea::wallFilled);
+    wall->showGoogleImageResult(result("/tb.png"));
+    QVERIFY(filled.wait(kWait));
+    QTest::qWait(1000);  // the late answer has come and gone
+    QCOMPARE(filled.size(), 1);
+    QCOMPARE(wall->pictureItems().size(), 1);
+    QVERIFY(!wall->isLoading());
 }
 
 void TestPictureWall::downloadLandingAfterTheShrinkKeepsTheThumbnail_data()
