@@ -441,6 +441,12 @@ void TestPictureWall::clickEnlargesAndShrinks()
     QCOMPARE(item->geometry().width(), 900.0);
     QCOMPARE(item->geometry().height(), 675.0);
     QVERIFY(holder->pixmap().width() > 150);  // the whole picture, scaled off the GUI thread
+    // Once shown, the whole picture is held by the label alone: each picture
+    // enlarged would otherwise stay in memory, shrunk or not, until the wall
+    // is emptied.
+    const auto watchers = holder->findChildren<QFutureWatcher<ScaledImageInfo>*>();
+    QCOMPARE(watchers.size(), 1);
+    QCOMPARE(watchers.at(0)->future().resultCount(), 0);
 
     const QPoint now = wall->mapFromScene(item->mapToScene(item->boundingRect().center()));
     QTest::mouseClick(wall->viewport(), Qt::LeftButton, {}, now);
