@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <QtEndian>
+#include <QtMath>
 #include <QtTest>
 
 namespace {
@@ -95,6 +96,7 @@ private slots:
     void zoomedSize_data();
     void zoomedSize();
     void clickEnlargesAndShrinks();
+    void tallStripEnlargesWithinBounds();
     void enlargedPictureStaysInReachWhileTheWallFills();
     void rightClickDoesNothing();
     void downloadPercentage_data();
@@ -413,6 +415,12 @@ void TestPictureWall::zoomedSize_data()
     QTest::newRow("size unknown: the thumbnail's shape")
             << 90 << QSize(-1, -1) << QSizeF(150, 100) << QSizeF(900, 600);
     QTest::newRow("nothing known") << 50 << QSize() << QSizeF() << QSizeF(500, 500);
+    QTest::newRow("tall photo keeps its size")
+            << 90 << QSize(1000, 4000) << QSizeF(22, 90) << QSizeF(900, 3600);
+    // The strip's 900 x 3600000 brought down to an area of 4 x 1000 x 1000.
+    QTest::newRow("strip kept within bounds")
+            << 90 << QSize(2, 8000) << QSizeF(1, 90)
+            << QSizeF(900, 3600000) * qSqrt(4000000.0 / (900.0 * 3600000.0));
 }
 
 void TestPictureWall::zoomedSize()
@@ -454,6 +462,29 @@ void TestPictureWall::clickEnlargesAndShrinks()
     QTRY_COMPARE_WITH_TIMEOUT(item->timeLine()->state(), QTimeLine::NotRunning, kWait);
     QCOMPARE(item->geometry(), home);
     QVERIFY(holder->pixmap().width() <= 150);  // the thumbnail is back
+}
+
+// A strip far taller than wide (a divider, a scan of a scroll) is enlarged
+// within bounds: at nine tenths of the view's width it would stand millions
+// of pixels tall, and painting it crashed the program.
+void TestPictureWall::tallStripEnlargesWithinBounds()
+{
+    QVERIFY(writePicture(tmp->path() + "/tall.png", QSize(2, 8000), Qt::blue, "PNG"));
+    QVERIFY(load(tmp->path()));
+    QCOMPARE(wall->pictureItems().size(), 1);
+    CImageProxyWidget* item = wall->pictureItems().at(0);
+    item->timeLine()->setDuration(120);
+    auto* holder = qobject_cast<CustomLabel*>(item->widget())->holder();
+    QSignalSpy shown(holder, &CImageHolder::fullImageShown);
+    const QPoint at = wall->mapFromScene(item->mapToScene(item->boundingRect().center()));
+    QTest::mouseClick(wall->viewport(), Qt::LeftButton, {}, at);
+    QVERIFY(shown.wait(kWait));
+    const QSizeF size = item->geometry().size();
+    QVERIFY2(size.width() * size.height() <= 4.0 * wall->width() * wall->width() + 1,
+             qPrintable(QStringLiteral("%1 x %2").arg(size.width()).arg(size.height())));
+    QVERIFY(qAbs(size.height() / size.width() - 4000.0) < 1.0);
+    QVERIFY(!wall->viewport()->grab().isNull());
+    QVERIFY(!holder->grab().isNull());
 }
 
 // A picture enlarged while the wall still fills: the pictures that arrive
