@@ -222,6 +222,10 @@ void CMainPictureWallArea::placePicture(const ScaledImageInfo& info)
         // just as one without pictures.
         if (m_items.isEmpty() && m_pFutureWatcher)
             showTextOnWall(tr("No Image Found"));
+        // Every thumbnail stands on the wall now: the computation's copies
+        // would double the memory of a wall of thousands of pictures.
+        if (m_pFutureWatcher)
+            m_pFutureWatcher->setFuture(QFuture<ScaledImageInfo>());
         emit wallFilled();
     }
 }

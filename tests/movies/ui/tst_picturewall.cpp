@@ -208,6 +208,12 @@ void TestPictureWall::placesAFolder()
     placed.sort();
     QCOMPARE(placed, QStringList({"a.png", "b.jpeg", "c.bmp", "d.gif", "photo.JPG"}));
     QVERIFY(texts(wall->scene()).isEmpty());
+    // Once placed, a thumbnail is held by its item alone: the scaling's own
+    // copies would double the memory of a wall of thousands of pictures.
+    const auto watchers =
+            wall->findChildren<QFutureWatcher<ScaledImageInfo>*>(QString(), Qt::FindDirectChildrenOnly);
+    QCOMPARE(watchers.size(), 1);
+    QCOMPARE(watchers.at(0)->future().resultCount(), 0);
 }
 
 void TestPictureWall::stripsStandOnTheWall_data()
