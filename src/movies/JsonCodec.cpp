@@ -1,6 +1,7 @@
 #include "movies/JsonCodec.h"
 
 #include <QStringList>
+#include <QtNumeric>
 
 namespace JsonCodec {
 
@@ -467,9 +468,14 @@ QByteArray serialize(const QVariant& data, bool& ok)
     } else if (type == QMetaType::QString || type == QMetaType::QByteArray) {
         str = escapeString(data.toString()).toUtf8();
     } else if (type == QMetaType::Double) {
-        str = QByteArray::number(data.toDouble(), 'g', 20);
-        if (!str.contains('.') && !str.contains('e'))
-            str += ".0";
+        const double value = data.toDouble();
+        if (qIsFinite(value)) {
+            str = QByteArray::number(value, 'g', 20);
+            if (!str.contains('.') && !str.contains('e'))
+                str += ".0";
+        } else {
+            ok = false;  // JSON has no infinity or NaN ("inf.0" is no number)
+        }
     } else if (type == QMetaType::Bool) {
         str = data.toBool() ? "true" : "false";
     } else if (type == QMetaType::ULongLong) {

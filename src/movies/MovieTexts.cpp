@@ -15,6 +15,16 @@ QString titleAndYear(const QString& title, int year)
 
 }  // namespace
 
+QString MovieTexts::shown(const QString& text)
+{
+    if (text.size() <= kMaxShownLength)
+        return text;
+    int length = kMaxShownLength;
+    if (text.at(length - 1).isHighSurrogate())
+        --length;  // a character is never cut in two
+    return text.left(length) + QChar(0x2026);
+}
+
 QString MovieTexts::imdbRow(const ImdbMovie& m)
 {
     return titleAndYear(m.title, m.year) + kCrLf + m.actors.join(QStringLiteral(", "));

@@ -16,6 +16,12 @@ class MovieTexts
     Q_DECLARE_TR_FUNCTIONS(FormTabMovies)
 
 public:
+    // The longest text a row or a line of the details page shows: a service
+    // that sends megabytes in one field would freeze the window laying it out.
+    static constexpr int kMaxShownLength = 10000;
+    // text as shown: cut at kMaxShownLength with an ellipsis.
+    static QString shown(const QString& text);
+
     // Title, year and cast, the two lines of a result row.
     static QString imdbRow(const ImdbMovie& movie);
     static QString rottenTomatoesRow(const RottenTomatoesMovie& movie);

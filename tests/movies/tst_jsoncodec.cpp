@@ -7,6 +7,8 @@
 #include <QUrl>
 #include <QtTest>
 
+#include <limits>
+
 Q_DECLARE_METATYPE(QVariant::Type)
 
 namespace {
@@ -237,6 +239,12 @@ void TestJsonCodec::writing_data()
     QTest::newRow("int") << QVariant(42) << QByteArray("42");
     QTest::newRow("url") << QVariant(QUrl("http://h/p")) << QByteArray(R"("http://h/p")");
     QTest::newRow("date") << QVariant(QDate(2010, 7, 16)) << QByteArray(R"("2010-07-16")");
+    // JSON has no infinity or NaN: such a number is no JSON text at all.
+    QTest::newRow("infinity fails") << QVariant(std::numeric_limits<double>::infinity()) << QByteArray();
+    QTest::newRow("minus infinity fails")
+            << QVariant(-std::numeric_limits<double>::infinity()) << QByteArray();
+    QTest::newRow("NaN in a list fails")
+            << QVariant(QVariantList{1, std::numeric_limits<double>::quiet_NaN()}) << QByteArray();
     QTest::newRow("point fails") << QVariant(QPoint(1, 2)) << QByteArray();
     QTest::newRow("list with a point fails") << QVariant(QVariantList{1, QPoint(1, 2)}) << QByteArray();
     QTest::newRow("deep point fails")

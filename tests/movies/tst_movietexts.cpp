@@ -21,6 +21,8 @@ private slots:
     void allocineSearchLines();
     void allocineDescriptionLines_data();
     void allocineDescriptionLines();
+    void shownTexts_data();
+    void shownTexts();
 };
 
 namespace {
@@ -308,6 +310,28 @@ void TestMovieTexts::allocineDescriptionLines()
     d.userReviewCount = QStringLiteral("99");  // never shown
     QTEST(MovieTexts::allocineDescriptionRuntime(d), "runtimeLine");
     QTEST(MovieTexts::allocineDescriptionRating(d), "rating");
+}
+
+void TestMovieTexts::shownTexts_data()
+{
+    const int bound = MovieTexts::kMaxShownLength;
+    const QString ellipsis(QChar(0x2026));
+    const QString pair = QString::fromUtf8("\xF0\x9F\x8E\xAC");  // one character, two code units
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("short") << QStringLiteral("The Wire") << QStringLiteral("The Wire");
+    QTest::newRow("at the bound") << QString(bound, 'a') << QString(bound, 'a');
+    QTest::newRow("over the bound") << QString(bound + 1, 'a') << QString(bound, 'a') + ellipsis;
+    QTest::newRow("megabytes") << QString(4 * 1024 * 1024, 'b') << QString(bound, 'b') + ellipsis;
+    QTest::newRow("character at the cut")
+            << QString(bound - 1, 'c') + pair + "d" << QString(bound - 1, 'c') + ellipsis;
+}
+
+void TestMovieTexts::shownTexts()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    QCOMPARE(MovieTexts::shown(text), shown);
 }
 
 QTEST_APPLESS_MAIN(TestMovieTexts)

@@ -51,7 +51,12 @@ CGoogleSearcher::CGoogleSearcher(QObject* parent)
     settings->setAttribute(QWebSettings::JavaEnabled, false);
     settings->setAttribute(QWebSettings::JavascriptCanAccessClipboard, false);
     settings->setAttribute(QWebSettings::AutoLoadImages, false);
-    connect(m_pWebView, &QWebView::loadFinished, this, [this](bool) { searchComplete(); });
+    connect(m_pWebView, &QWebView::loadFinished, this, [this](bool) {
+        // The end of a page that a new load replaces is told from within
+        // that load: it belongs to no search any more.
+        if (!m_startingLoad)
+            searchComplete();
+    });
     connect(this, &CGoogleSearcher::doParsing, this, &CGoogleSearcher::parse);
 }
 
@@ -88,7 +93,9 @@ void CGoogleSearcher::search(QString searchString)
     // Only a web service: a setting never makes the view read a file.
     if (!MoviesNetwork::isWebAddress(address))
         return;
+    m_startingLoad = true;
     m_pWebView->load(address);
+    m_startingLoad = false;
     ++m_iRequestCount;
 }
 

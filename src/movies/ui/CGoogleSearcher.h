@@ -46,4 +46,6 @@ private:
     QString m_searchString;
     QNetworkAccessManager* m_pManager = nullptr;
     QString m_baseUrl;
+    // Within the view's load: a page it replaces ends meanwhile.
+    bool m_startingLoad = false;
 };

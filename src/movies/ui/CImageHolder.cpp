@@ -67,9 +67,15 @@ void CImageHolder::scaleInPool(std::function<ScaledImageInfo()> job)
 
 void CImageHolder::fullImageReady()
 {
-    if (m_watcher->property("generation").toInt() != m_generation || m_watcher->future().resultCount() == 0)
+    const QFuture<ScaledImageInfo> done = m_watcher->future();
+    if (done.resultCount() == 0)
         return;
-    const ScaledImageInfo info = m_watcher->result();
+    // The watcher lets go of the picture: the label holds the one shown, and
+    // every picture enlarged would otherwise stay until the wall is emptied.
+    m_watcher->setFuture(QFuture<ScaledImageInfo>());
+    if (m_watcher->property("generation").toInt() != m_generation)
+        return;
+    const ScaledImageInfo info = done.result();
     if (info.image.isNull()) {
         if (m_imagePath.startsWith(QLatin1String("http")))
             m_pImagePlaceHolder->setText(tr("Image Is Not Available On Server"));

@@ -6,6 +6,8 @@
 #include <QGraphicsView>
 #include <QScrollBar>
 
+#include <cmath>
+
 CImageProxyWidget::CImageProxyWidget(QGraphicsItem* parent, Qt::WindowFlags flags)
     : QGraphicsProxyWidget(parent, flags), m_homeGeometry(0, 0, 0, 0)
 {
@@ -33,7 +35,15 @@ QSizeF CImageProxyWidget::zoomedSize(int viewWidth, int step, const QSize& image
         aspect = thumbnailSize.height() / thumbnailSize.width();
     else
         aspect = 1.0;
-    return QSizeF(width, width * 100.0 / 100.0 * aspect);
+    QSizeF size(width, width * 100.0 / 100.0 * aspect);
+    // A strip far taller than wide would stand millions of pixels tall, a
+    // size at which painting its label crashes: it keeps its shape within an
+    // area of four squares of the view's width.
+    const double most = 4.0 * double(viewWidth) * double(viewWidth);
+    const double area = size.width() * size.height();
+    if (most > 0 && area > most)
+        size *= std::sqrt(most / area);
+    return size;
 }
 
 void CImageProxyWidget::paintWindowFrame(QPainter*, const QStyleOptionGraphicsItem*, QWidget*) {}

@@ -82,6 +82,9 @@ void CMainPictureWallArea::cleanAllResults()
         m_pFutureWatcher->deleteLater();
         m_pFutureWatcher = nullptr;
     }
+    // A thumbnail still on its way belongs to the wall being emptied.
+    delete m_webDownloads;
+    m_webDownloads = nullptr;
     m_placeTimer.stop();
     m_pendingResults.clear();
     m_items.clear();
@@ -219,6 +222,10 @@ void CMainPictureWallArea::placePicture(const ScaledImageInfo& info)
         // just as one without pictures.
         if (m_items.isEmpty() && m_pFutureWatcher)
             showTextOnWall(tr("No Image Found"));
+        // Every thumbnail stands on the wall now: the computation's copies
+        // would double the memory of a wall of thousands of pictures.
+        if (m_pFutureWatcher)
+            m_pFutureWatcher->setFuture(QFuture<ScaledImageInfo>());
         emit wallFilled();
     }
 }
@@ -241,7 +248,10 @@ void CMainPictureWallArea::showGoogleImageResult(QHash<QString, QString> result)
 {
     m_thumbBox = thumbnailBoxFor(size());
     const QString thumbnail = result.value(QStringLiteral("tbUrl"));
-    auto* downloader = new CHttpImageDownloader(thumbnail, result.value(QStringLiteral("url")), nullptr);
+    if (!m_webDownloads)
+        m_webDownloads = new QObject(this);
+    auto* downloader =
+            new CHttpImageDownloader(thumbnail, result.value(QStringLiteral("url")), m_webDownloads);
     connect(downloader, &CHttpImageDownloader::downloadComplete, downloader, &QObject::deleteLater);
     connect(downloader, &CHttpImageDownloader::downloadComplete, this,
             QOverload<QByteArray, QString>::of(&CMainPictureWallArea::showImageOnWall));

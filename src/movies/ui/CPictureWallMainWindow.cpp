@@ -1,5 +1,7 @@
 #include "movies/ui/CPictureWallMainWindow.h"
 
+#include <QCloseEvent>
+
 #include "uicommon/MessageBoxSeam.h"
 
 CPictureWallMainWindow::CPictureWallMainWindow(QWidget* parent) : QWidget(parent)
@@ -15,6 +17,15 @@ CPictureWallMainWindow::CPictureWallMainWindow(QWidget* parent) : QWidget(parent
 }
 
 CPictureWallMainWindow::~CPictureWallMainWindow() = default;
+
+void CPictureWallMainWindow::closeEvent(QCloseEvent* event)
+{
+    // A closed viewer is only hidden, and never shown again (the next one
+    // starts empty): it must not go on decoding the folder and holding its
+    // pictures in the background.
+    m_pMainPictureWallArea->cleanAllResults();
+    QWidget::closeEvent(event);
+}
 
 void CPictureWallMainWindow::changeDirectorySlot()
 {

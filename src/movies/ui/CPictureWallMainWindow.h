@@ -26,4 +26,7 @@ public slots:
     void startNewGoogleSearch();
     void selectGoogleSearchOption(bool checked);
     void selectLocalImageViewerSelected(bool checked);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
 };

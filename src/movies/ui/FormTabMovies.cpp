@@ -248,7 +248,7 @@ void FormTabMovies::showResults(Service service, bool ok)
         auto* label = new QLabel(table);
         label->setAlignment(Qt::AlignCenter);
         label->installEventFilter(this);
-        auto* item = new QTableWidgetItem(resultPage.rowText(service, i));
+        auto* item = new QTableWidgetItem(MovieTexts::shown(resultPage.rowText(service, i)));
         item->setForeground(QColor(40, 92, 171, 255));
         table->setCellWidget(i, 0, label);
         table->setItem(i, 1, item);
@@ -392,14 +392,14 @@ void FormTabMovies::slotTableSearchItemClicked(QTableWidgetItem* item)
 
 void FormTabMovies::showImdbDetails(ImdbMovie* m)
 {
-    ui->labelTitle->setText(MovieTexts::imdbTitle(*m));
-    ui->labelRuntime->setText(MovieTexts::imdbRuntime(*m));
-    ui->labelRating->setText(MovieTexts::imdbRating(*m));
-    ui->labelCast->setText(MovieTexts::imdbCast(*m));
+    ui->labelTitle->setText(MovieTexts::shown(MovieTexts::imdbTitle(*m)));
+    ui->labelRuntime->setText(MovieTexts::shown(MovieTexts::imdbRuntime(*m)));
+    ui->labelRating->setText(MovieTexts::shown(MovieTexts::imdbRating(*m)));
+    ui->labelCast->setText(MovieTexts::shown(MovieTexts::imdbCast(*m)));
     if (!m->plot.isEmpty())
-        ui->labelSynopsis->setText(m->plot);
+        ui->labelSynopsis->setText(MovieTexts::shown(m->plot));
     else if (!m->plotSimple.isEmpty())
-        ui->labelSynopsis->setText(m->plotSimple);
+        ui->labelSynopsis->setText(MovieTexts::shown(m->plotSimple));
 
     ui->frameSerie->setVisible(!m->episodes.isEmpty());
     if (!m->episodes.isEmpty()) {
@@ -415,23 +415,23 @@ void FormTabMovies::showImdbDetails(ImdbMovie* m)
 
 void FormTabMovies::showRottenTomatoesDetails(const RottenTomatoesMovie& m)
 {
-    ui->labelTitle->setText(MovieTexts::rottenTomatoesTitle(m));
-    ui->labelRuntime->setText(MovieTexts::rottenTomatoesRuntime(m));
-    ui->labelRating->setText(MovieTexts::rottenTomatoesRating(m));
+    ui->labelTitle->setText(MovieTexts::shown(MovieTexts::rottenTomatoesTitle(m)));
+    ui->labelRuntime->setText(MovieTexts::shown(MovieTexts::rottenTomatoesRuntime(m)));
+    ui->labelRating->setText(MovieTexts::shown(MovieTexts::rottenTomatoesRating(m)));
     if (!m.abridgedCast.isEmpty())
-        ui->labelCast->setText(MovieTexts::rottenTomatoesCast(m));
-    ui->labelSynopsis->setText(m.synopsis);
+        ui->labelCast->setText(MovieTexts::shown(MovieTexts::rottenTomatoesCast(m)));
+    ui->labelSynopsis->setText(MovieTexts::shown(m.synopsis));
     ui->frameSerie->hide();
     ui->framePlot->setVisible(!m.synopsis.isEmpty());
 }
 
 void FormTabMovies::showAllocineDetails(const AllocineMovie& m)
 {
-    ui->labelTitle->setText(MovieTexts::allocineTitle(m));
+    ui->labelTitle->setText(MovieTexts::shown(MovieTexts::allocineTitle(m)));
     ui->labelRuntime->clear();
     const QString rating = MovieTexts::allocineRating(m);
-    ui->labelRating->setText(rating);
-    ui->labelCast->setText(MovieTexts::allocineCast(m));
+    ui->labelRating->setText(MovieTexts::shown(rating));
+    ui->labelCast->setText(MovieTexts::shown(MovieTexts::allocineCast(m)));
     ui->labelSynopsis->clear();
     ui->labelImageStar->setVisible(!rating.isEmpty());
     ui->frameSerie->hide();
@@ -460,16 +460,16 @@ void FormTabMovies::slotAllocineMovieInfosResults(bool ok)
     if (d.kind != 0 && d.kind != 1)
         return;
     if (d.kind == 1)
-        ui->labelTitle->setText(MovieTexts::allocineTitle(d));
-    ui->labelRuntime->setText(MovieTexts::allocineDescriptionRuntime(d));
+        ui->labelTitle->setText(MovieTexts::shown(MovieTexts::allocineTitle(d)));
+    ui->labelRuntime->setText(MovieTexts::shown(MovieTexts::allocineDescriptionRuntime(d)));
     const QString rating = MovieTexts::allocineDescriptionRating(d);
-    ui->labelRating->setText(rating);
+    ui->labelRating->setText(MovieTexts::shown(rating));
     ui->labelImageStar->setVisible(!rating.isEmpty());
     if (!d.synopsis.isEmpty()) {
-        ui->labelSynopsis->setText(d.synopsis);
+        ui->labelSynopsis->setText(MovieTexts::shown(d.synopsis));
         ui->framePlot->show();
     } else if (!d.synopsisShort.isEmpty()) {
-        ui->labelSynopsis->setText(d.synopsisShort);
+        ui->labelSynopsis->setText(MovieTexts::shown(d.synopsisShort));
         ui->framePlot->show();
     }
     ui->frameSerie->hide();
@@ -480,7 +480,10 @@ void FormTabMovies::slotSeasonChanged(int index)
     ui->listWidgetEpisodes->clear();
     if (!currentSeries)
         return;
-    ui->listWidgetEpisodes->addItems(MovieTexts::imdbEpisodes(*currentSeries, index));
+    QStringList episodes = MovieTexts::imdbEpisodes(*currentSeries, index);
+    for (QString& episode : episodes)
+        episode = MovieTexts::shown(episode);
+    ui->listWidgetEpisodes->addItems(episodes);
 }
 
 void FormTabMovies::slotPosterInfosReceived(QNetworkReply* reply)

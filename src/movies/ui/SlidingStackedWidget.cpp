@@ -157,6 +157,11 @@ void SlidingStackedWidget::stopSlide()
 void SlidingStackedWidget::animationDoneSlot()
 {
     setCurrentIndex(nextIndex);
+    // The page was sized when the slide began and is already shown, so the
+    // layout does not size it again: a resize meanwhile would leave it at
+    // the old size.
+    if (QWidget* entered = widget(nextIndex))
+        entered->setGeometry(0, 0, frameRect().width(), frameRect().height());
     if (QWidget* left = widget(nowIndex)) {
         left->hide();
         left->move(nowPos);

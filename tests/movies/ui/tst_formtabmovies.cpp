@@ -1,6 +1,7 @@
 #include "movies/ui/FormTabMovies.h"
 
 #include "movies/MovieServiceSettings.h"
+#include "movies/MovieTexts.h"
 #include "tst_formtabmovies.h"
 #include "ui_FormTabMovies.h"
 
@@ -663,6 +664,32 @@ void TestFormTabMovies::longAnswerShowsOnePage()
     Ui_FormTabMovies* ui = tab->form();
     QCOMPARE(ui->labelNbResults->text(), QStringLiteral("10 result(s)"));
     QCOMPARE(ui->tableWidgetSearchResults->item(9, 1)->text(), QStringLiteral("T9 (0)\r\n"));
+}
+
+// A service that sends megabytes in one title's fields: the row and the
+// details show a bounded text, which the window lays out at once (laying out
+// the whole of it froze the window for seconds at every repaint).
+void TestFormTabMovies::hugeFieldsAreShownCut()
+{
+    QByteArray body = "[{\"title\":\"Huge\",\"plot\":\"" + QByteArray(3000000, 'p') + "\",\"actors\":[";
+    for (int i = 0; i < 100000; ++i)
+        body += (i ? "," : "") + QByteArray("\"Actor Name ") + QByteArray::number(i) + "\"";
+    body += "],\"episodes\":[{\"season\":1,\"episode\":1,\"title\":\"" + QByteArray(500000, 'e') + "\"}]}]";
+    server.setResponse("/imdb/?title=huge&type=json&limit=10&plot=full", FakeHttpServer::answer(200, body));
+    search(0, QStringLiteral("huge"));
+    QVERIFY(waitForResults(1));
+    Ui_FormTabMovies* ui = tab->form();
+    const int bound = MovieTexts::kMaxShownLength + 1;
+    const QString row = ui->tableWidgetSearchResults->item(0, 1)->text();
+    QVERIFY(row.startsWith(QStringLiteral("Huge (0)\r\nActor Name 0, Actor Name 1")));
+    QCOMPARE(row.size(), bound);
+    tab->slotTableSearchItemClicked(ui->tableWidgetSearchResults->item(0, 1));
+    QCOMPARE(ui->labelCast->text().size(), bound);
+    QVERIFY(ui->labelCast->text().startsWith(QStringLiteral("Actors : Actor Name 0")));
+    QCOMPARE(ui->labelSynopsis->text().size(), bound);
+    QCOMPARE(ui->listWidgetEpisodes->count(), 1);
+    QCOMPARE(ui->listWidgetEpisodes->item(0)->text().size(), bound);
+    QVERIFY(ui->listWidgetEpisodes->item(0)->text().startsWith(QStringLiteral("1 : eee")));
 }
 
 QTEST_MAIN(TestFormTabMovies)

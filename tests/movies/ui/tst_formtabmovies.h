@@ -40,6 +40,7 @@ private slots:
     void resultsShownWhileTheDetailsSlideIn_data();
     void resultsShownWhileTheDetailsSlideIn();
     void longAnswerShowsOnePage();
+    void hugeFieldsAreShownCut();
 
 private:
     void search(int engine, const QString& text);

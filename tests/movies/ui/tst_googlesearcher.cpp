@@ -129,6 +129,38 @@ private slots:
         QVERIFY2(server.requests().at(21).contains("q=&start=4&"), server.requests().at(21).constData());
     }
 
+    // A new search while a page of the one before still loads: the new
+    // search's pages are all asked for and read, from its first one on.
+    void newSearchReplacesTheOneLoading()
+    {
+        FakeHttpServer server;
+        QVERIFY(server.listen());
+        FakeHttpServer::Response slow = FakeHttpServer::answer(200, "{}");
+        slow.delayMs = 3000;
+        server.setResponse("/ajax/services/search/images?v=1.0&q=red&start=4&filter=0&rsz=large", slow);
+        FakeHttpServer::Response page = FakeHttpServer::answer(200, kPage);
+        page.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("text/plain")));
+        server.setResponse("/ajax/services/search/images?v=1.0&q=blue&start=4&filter=0&rsz=large", page);
+        CGoogleSearcher searcher;
+        searcher.setBaseUrl(QString::fromLatin1(server.baseUrl()));
+        QSignalSpy parsed(&searcher, &CGoogleSearcher::parsedResult);
+        searcher.search(QStringLiteral("red"));
+        QTRY_COMPARE_WITH_TIMEOUT(server.requests().size(), 1, 10000);
+        searcher.search(QStringLiteral("blue"));
+        QTRY_VERIFY_WITH_TIMEOUT(server.requests().size() >= 22, 30000);
+        QTest::qWait(500);
+        QStringList starts;
+        for (const QByteArray& request : server.requests().mid(1)) {
+            QVERIFY2(request.contains("q=blue&"), request.constData());
+            starts << startOf(request);
+        }
+        QStringList expected;
+        for (int start = 4; start <= 24; ++start)
+            expected << QString::number(start);
+        QCOMPARE(starts, expected);
+        QCOMPARE(parsed.size(), 2);
+    }
+
     void onlyWebServicesAreAsked()
     {
         CGoogleSearcher searcher;

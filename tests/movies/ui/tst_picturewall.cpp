@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <QtEndian>
+#include <QtMath>
 #include <QtTest>
 
 namespace {
@@ -89,11 +90,13 @@ private slots:
     void nothingToShow();
     void secondFolderReplacesTheFirst();
     void folderListedOffTheWindowsThread();
+    void closingStopsTheLoad();
     void decodedBelowTheWindowsPriority();
     void wheelZooms();
     void zoomedSize_data();
     void zoomedSize();
     void clickEnlargesAndShrinks();
+    void tallStripEnlargesWithinBounds();
     void enlargedPictureStaysInReachWhileTheWallFills();
     void rightClickDoesNothing();
     void downloadPercentage_data();
@@ -101,6 +104,7 @@ private slots:
     void webItemsTakeWebAddressesOnly();
     void windowChoosesTheFolder();
     void webResultStandsOnTheWall();
+    void webResultOfAnEmptiedWallLandsNowhere();
     void downloadLandingAfterTheShrinkKeepsTheThumbnail_data();
     void downloadLandingAfterTheShrinkKeepsTheThumbnail();
 
@@ -204,6 +208,12 @@ void TestPictureWall::placesAFolder()
     placed.sort();
     QCOMPARE(placed, QStringList({"a.png", "b.jpeg", "c.bmp", "d.gif", "photo.JPG"}));
     QVERIFY(texts(wall->scene()).isEmpty());
+    // Once placed, a thumbnail is held by its item alone: the scaling's own
+    // copies would double the memory of a wall of thousands of pictures.
+    const auto watchers =
+            wall->findChildren<QFutureWatcher<ScaledImageInfo>*>(QString(), Qt::FindDirectChildrenOnly);
+    QCOMPARE(watchers.size(), 1);
+    QCOMPARE(watchers.at(0)->future().resultCount(), 0);
 }
 
 void TestPictureWall::stripsStandOnTheWall_data()
@@ -321,6 +331,37 @@ void TestPictureWall::folderListedOffTheWindowsThread()
     QVERIFY(!wall->isLoading());
 }
 
+// A closed viewer is never shown again (the next one starts empty): it stops
+// listing and decoding the folder and lets go of the pictures it holds.
+void TestPictureWall::closingStopsTheLoad()
+{
+    const QString shown = tmp->path() + "/shown";
+    const QString slow = tmp->path() + "/slowlisting";
+    QVERIFY(QDir().mkpath(shown) && QDir().mkpath(slow));
+    for (int i = 0; i < 4; ++i) {
+        QVERIFY(writePicture(shown + QStringLiteral("/s%1.png").arg(i), QSize(80, 60), Qt::red, "PNG"));
+        QVERIFY(writePicture(slow + QStringLiteral("/p%1.png").arg(i), QSize(80, 60), Qt::red, "PNG"));
+    }
+    QVERIFY(load(shown));
+    QCOMPARE(wall->pictureItems().size(), 4);
+    window->close();
+    QVERIFY(wall->pictureItems().isEmpty());
+    QVERIFY(wall->scene()->items().isEmpty());
+
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    HeldOpendir::instance().hold(QFile::encodeName(slow));
+    wall->loadImagesFromDirectoryRecursivelySlot(slow);
+    QTRY_VERIFY_WITH_TIMEOUT(HeldOpendir::instance().waiting(), kWait);
+    window->close();
+    HeldOpendir::instance().release();
+    QTRY_VERIFY_WITH_TIMEOUT(!wall->isLoading(), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(PictureScaling::picturePool()->activeThreadCount(), 0, kWait);
+    QCoreApplication::processEvents();
+    QVERIFY(wall->pictureItems().isEmpty());
+    QVERIFY(wall->scene()->items().isEmpty());
+}
+
 // The pictures are decoded on threads of their own that leave a processor
 // to the window and run below its priority: on a busy machine the window
 // placed pictures in bursts, waiting tens of milliseconds for a processor
@@ -380,6 +421,12 @@ void TestPictureWall::zoomedSize_data()
     QTest::newRow("size unknown: the thumbnail's shape")
             << 90 << QSize(-1, -1) << QSizeF(150, 100) << QSizeF(900, 600);
     QTest::newRow("nothing known") << 50 << QSize() << QSizeF() << QSizeF(500, 500);
+    QTest::newRow("tall photo keeps its size")
+            << 90 << QSize(1000, 4000) << QSizeF(22, 90) << QSizeF(900, 3600);
+    // The strip's 900 x 3600000 brought down to an area of 4 x 1000 x 1000.
+    QTest::newRow("strip kept within bounds")
+            << 90 << QSize(2, 8000) << QSizeF(1, 90)
+            << QSizeF(900, 3600000) * qSqrt(4000000.0 / (900.0 * 3600000.0));
 }
 
 void TestPictureWall::zoomedSize()
@@ -408,6 +455,12 @@ void TestPictureWall::clickEnlargesAndShrinks()
     QCOMPARE(item->geometry().width(), 900.0);
     QCOMPARE(item->geometry().height(), 675.0);
     QVERIFY(holder->pixmap().width() > 150);  // the whole picture, scaled off the GUI thread
+    // Once shown, the whole picture is held by the label alone: each picture
+    // enlarged would otherwise stay in memory, shrunk or not, until the wall
+    // is emptied.
+    const auto watchers = holder->findChildren<QFutureWatcher<ScaledImageInfo>*>();
+    QCOMPARE(watchers.size(), 1);
+    QCOMPARE(watchers.at(0)->future().resultCount(), 0);
 
     const QPoint now = wall->mapFromScene(item->mapToScene(item->boundingRect().center()));
     QTest::mouseClick(wall->viewport(), Qt::LeftButton, {}, now);
@@ -415,6 +468,29 @@ void TestPictureWall::clickEnlargesAndShrinks()
     QTRY_COMPARE_WITH_TIMEOUT(item->timeLine()->state(), QTimeLine::NotRunning, kWait);
     QCOMPARE(item->geometry(), home);
     QVERIFY(holder->pixmap().width() <= 150);  // the thumbnail is back
+}
+
+// A strip far taller than wide (a divider, a scan of a scroll) is enlarged
+// within bounds: at nine tenths of the view's width it would stand millions
+// of pixels tall, and painting it crashed the program.
+void TestPictureWall::tallStripEnlargesWithinBounds()
+{
+    QVERIFY(writePicture(tmp->path() + "/tall.png", QSize(2, 8000), Qt::blue, "PNG"));
+    QVERIFY(load(tmp->path()));
+    QCOMPARE(wall->pictureItems().size(), 1);
+    CImageProxyWidget* item = wall->pictureItems().at(0);
+    item->timeLine()->setDuration(120);
+    auto* holder = qobject_cast<CustomLabel*>(item->widget())->holder();
+    QSignalSpy shown(holder, &CImageHolder::fullImageShown);
+    const QPoint at = wall->mapFromScene(item->mapToScene(item->boundingRect().center()));
+    QTest::mouseClick(wall->viewport(), Qt::LeftButton, {}, at);
+    QVERIFY(shown.wait(kWait));
+    const QSizeF size = item->geometry().size();
+    QVERIFY2(size.width() * size.height() <= 4.0 * wall->width() * wall->width() + 1,
+             qPrintable(QStringLiteral("%1 x %2").arg(size.width()).arg(size.height())));
+    QVERIFY(qAbs(size.height() / size.width() - 4000.0) < 1.0);
+    QVERIFY(!wall->viewport()->grab().isNull());
+    QVERIFY(!holder->grab().isNull());
 }
 
 // A picture enlarged while the wall still fills: the pictures that arrive
@@ -578,6 +654,43 @@ void TestPictureWall::webResultStandsOnTheWall()
     QVERIFY(label);
     QCOMPARE(label->holder()->imagePath(), result.value(QStringLiteral("url")));
     QCOMPARE(label->holder()->pixmap().size(), QSize(150, 75));
+}
+
+// A thumbnail still downloading when the wall is emptied (a new search, the
+// viewer closed) belongs to the wall before: it never takes a place on the
+// new one.
+void TestPictureWall::webResultOfAnEmptiedWallLandsNowhere()
+{
+    FakeHttpServer server;
+    QVERIFY(server.listen());
+    QImage thumb(120, 60, QImage::Format_RGB32);
+    thumb.fill(Qt::cyan);
+    QByteArray png;
+    QBuffer buffer(&png);
+    QVERIFY(buffer.open(QIODevice::WriteOnly) && thumb.save(&buffer, "PNG"));
+    FakeHttpServer::Response late = FakeHttpServer::answer(200, png);
+    late.delayMs = 600;
+    server.setResponse("/late.png", late);
+    server.setResponse("/tb.png", FakeHttpServer::answer(200, png));
+    auto result = [&](const QByteArray& path) {
+        QHash<QString, QString> r;
+        r.insert(QStringLiteral("tbUrl"), QString::fromLatin1(server.baseUrl() + path));
+        r.insert(QStringLiteral("url"), QString::fromLatin1(server.baseUrl() + "/full.png"));
+        return r;
+    };
+
+    wall->cleanAllResults();
+    wall->showGoogleImageResult(result("/late.png"));
+    QTRY_COMPARE_WITH_TIMEOUT(server.requestCount("/late.png"), 1, kWait);
+    wall->cleanAllResults();
+    QVERIFY(!wall->isLoading());
+    QSignalSpy filled(wall, &CMainPictureWallArea::wallFilled);
+    wall->showGoogleImageResult(result("/tb.png"));
+    QVERIFY(filled.wait(kWait));
+    QTest::qWait(1000);  // the late answer has come and gone
+    QCOMPARE(filled.size(), 1);
+    QCOMPARE(wall->pictureItems().size(), 1);
+    QVERIFY(!wall->isLoading());
 }
 
 void TestPictureWall::downloadLandingAfterTheShrinkKeepsTheThumbnail_data()

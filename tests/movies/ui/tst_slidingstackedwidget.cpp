@@ -17,6 +17,7 @@ private slots:
     void outOfRangeIndexes_data();
     void outOfRangeIndexes();
     void pagesEndInPlace();
+    void resizeDuringASlide();
     void emptyWidgetDoesNothing();
     void animationsAreReleased();
 
@@ -191,6 +192,23 @@ void TestSlidingStackedWidget::pagesEndInPlace()
     QVERIFY(!stack->isSliding());
     QTest::qWait(50);
     QCOMPARE(finished.size(), 1);
+}
+
+void TestSlidingStackedWidget::resizeDuringASlide()
+{
+    // The window is resized (maximised, say) while a page slides in: the
+    // page entered fills the widget at its new size, and so does the page
+    // left when it is shown again.
+    QSignalSpy finished(stack, &SlidingStackedWidget::animationFinished);
+    stack->setSpeed(300);
+    stack->slideInIdx(1);
+    QVERIFY(stack->isSliding());
+    stack->resize(520, 410);
+    QVERIFY(finished.wait(5000));
+    QCOMPARE(pages[1]->geometry(), QRect(QPoint(0, 0), stack->frameRect().size()));
+    stack->slideInIdx(0);
+    QVERIFY(finished.wait(5000));
+    QCOMPARE(pages[0]->geometry(), QRect(QPoint(0, 0), stack->frameRect().size()));
 }
 
 void TestSlidingStackedWidget::emptyWidgetDoesNothing()
