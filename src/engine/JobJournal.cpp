@@ -1,6 +1,7 @@
 #include "engine/JobJournal.h"
 
 #include <QDataStream>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -163,6 +164,20 @@ bool isPlainAbsolute(const QString& path)
     return true;
 }
 
+void keepDamagedAside(const QString& path)
+{
+    const QString aside = path + QStringLiteral(".bad-") +
+                          QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"));
+    if (QFile::rename(path, aside))
+        QLOG_WARN() << qPrintable(QStringLiteral("The job journal %1 is damaged; it was kept as %2 and the "
+                                                 "job starts its stages afresh")
+                                          .arg(path, aside));
+    else
+        QLOG_WARN() << qPrintable(QStringLiteral("The job journal %1 is damaged and could not be moved "
+                                                 "aside; the job starts its stages afresh")
+                                          .arg(path));
+}
+
 }  // namespace
 
 QString JobJournal::pathFor(const QString& workFolder)
@@ -245,39 +260,48 @@ bool JobJournal::load(const QString& workFolder, QString* readError)
         }
         return false;
     }
-    QDataStream in(bytes);
-    in.setVersion(QDataStream::Qt_4_8);
-    quint32 magic = 0;
-    quint16 version = 0;
-    quint8 stageValue = 0;
-    in >> magic >> version;
-    if (magic != kMagic || version < 1 || version > kVersion)
-        return false;
     JobJournal read;
-    in >> stageValue >> read.vouched >> read.unrepaired >> read.success >> read.extracted;
-    if (!readEntries(in, version, &read.staging) || !readEntries(in, version, &read.owned))
-        return false;
-    in >> read.placed;
-    if (!readEntries(in, version, &read.originals) || stageValue > quint8(Stage::Ended))
-        return false;
-    if (version >= 2) {
-        if (!readEntries(in, version, &read.joining) || !readEntries(in, version, &read.joined))
+    const auto decode = [&bytes, &read]() {
+        QDataStream in(bytes);
+        in.setVersion(QDataStream::Qt_4_8);
+        quint32 magic = 0;
+        quint16 version = 0;
+        quint8 stageValue = 0;
+        in >> magic >> version;
+        if (magic != kMagic || version < 1 || version > kVersion)
             return false;
-    }
-    if (version >= 3 && !readEntries(in, version, &read.copying))
-        return false;
-    if (version >= 4 && !readEntries(in, version, &read.joinedParts))
-        return false;
-    if (version >= 5 && !readEntries(in, version, &read.extractedVolumes))
-        return false;
-    if (version >= 7) {
-        in >> read.move.from >> read.move.to >> read.move.base >> read.move.removeEmptiedFrom;
-        if (!readEntries(in, version, &read.move.files))
+        in >> stageValue >> read.vouched >> read.unrepaired >> read.success >> read.extracted;
+        if (!readEntries(in, version, &read.staging) || !readEntries(in, version, &read.owned))
             return false;
-    }
-    if (version >= 8 && !readEntries(in, version, &read.finished))
+        in >> read.placed;
+        if (!readEntries(in, version, &read.originals) || stageValue > quint8(Stage::Ended))
+            return false;
+        if (version >= 2) {
+            if (!readEntries(in, version, &read.joining) || !readEntries(in, version, &read.joined))
+                return false;
+        }
+        if (version >= 3 && !readEntries(in, version, &read.copying))
+            return false;
+        if (version >= 4 && !readEntries(in, version, &read.joinedParts))
+            return false;
+        if (version >= 5 && !readEntries(in, version, &read.extractedVolumes))
+            return false;
+        if (version >= 7) {
+            in >> read.move.from >> read.move.to >> read.move.base >> read.move.removeEmptiedFrom;
+            if (!readEntries(in, version, &read.move.files))
+                return false;
+        }
+        if (version >= 8 && !readEntries(in, version, &read.finished))
+            return false;
+        read.stage = Stage(stageValue);
+        return true;
+    };
+    if (!decode()) {
+        // Written afresh, it would be gone with whatever it held; a newer
+        // program's journal is kept for it as well.
+        keepDamagedAside(file);
         return false;
-    read.stage = Stage(stageValue);
+    }
     read.file = file;
     *this = read;
     return true;

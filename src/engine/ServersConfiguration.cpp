@@ -220,6 +220,22 @@ void ServersConfiguration::setHistoAside(const QString& path, const NntpServer& 
                                           .arg(server.nickname, path));
 }
 
+void ServersConfiguration::setPinAside(const QString& path, const NntpServer& server)
+{
+    const QString aside = path + QStringLiteral(".bad-") +
+                          QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"));
+    if (QFile::rename(path, aside))
+        QLOG_WARN() << qPrintable(
+                QStringLiteral("The certificate trusted for server \"%1\" (%2) could not be read; it was "
+                               "kept as %3 and no certificate is trusted for it")
+                        .arg(server.nickname, path, aside));
+    else
+        QLOG_WARN() << qPrintable(
+                QStringLiteral("The certificate trusted for server \"%1\" (%2) could not be "
+                               "read nor moved aside; no certificate is trusted for it")
+                        .arg(server.nickname, path));
+}
+
 void ServersConfiguration::loadServers()
 {
     // A write still on its way would land over what is read now.
@@ -275,12 +291,16 @@ void ServersConfiguration::loadServers()
             }
         }
         QByteArray pin;
-        if (RecordFile::read(pinsDir.filePath(QLatin1String(kRecordPrefix) + QString::number(server->id)),
-                             &pin)) {
+        const QString pinPath = pinsDir.filePath(QLatin1String(kRecordPrefix) + QString::number(server->id));
+        if (RecordFile::read(pinPath, &pin)) {
             pin = QByteArray::fromHex(pin.trimmed());
             // Anything but a whole SHA-256 trusts nothing.
             if (pin.size() == 32)
                 server->pinnedCertificate = pin;
+            else
+                setPinAside(pinPath, *server);
+        } else if (QFileInfo::exists(pinPath) || QFileInfo(pinPath).isSymLink()) {
+            setPinAside(pinPath, *server);
         }
         servers.append(server);
     }
@@ -398,7 +418,8 @@ bool ServersConfiguration::queueServerWrites()
             allOk = false;
             continue;
         }
-        writer->replace(folder + QDir::separator() + QLatin1String(kRecordPrefix) + QString::number(server->id),
+        writer->replace(folder + QDir::separator() + QLatin1String(kRecordPrefix) +
+                                QString::number(server->id),
                         record, QString(), {});
     }
 

@@ -136,6 +136,9 @@ private:
     // bytes are no whole history.
     static bool readHisto(const QByteArray& bytes, NntpServer* server);
     static void setHistoAside(const QString& path, const NntpServer& server);
+    // A trusted certificate that does not read is moved out of the way the
+    // next save would delete it by.
+    static void setPinAside(const QString& path, const NntpServer& server);
     QByteArray recordKey() const;
     QByteArray recordIv() const;
 

@@ -171,13 +171,15 @@ private slots:
             *removed = true;
             JobJournal::remove(work);
             QVERIFY(JobJournal::update(work, note));
-            QVERIFY(JobJournal::noteHiddenFile(work, &JobJournal::copying, dir.path() + "/.h", "Copy").isEmpty());
+            QVERIFY(JobJournal::noteHiddenFile(work, &JobJournal::copying, dir.path() + "/.h", "Copy")
+                            .isEmpty());
             QVERIFY2(!QFile::exists(JobJournal::pathFor(work)), "the journal came back");
             QVERIFY(JobJournal::update(other, note));
             QVERIFY(QFile::exists(JobJournal::pathFor(other)));
             // Another thread has no such scope.
             std::atomic<bool> written{false};
-            std::unique_ptr<QThread> thread(QThread::create([&] { written = JobJournal::update(work, note); }));
+            std::unique_ptr<QThread> thread(
+                    QThread::create([&] { written = JobJournal::update(work, note); }));
             thread->start();
             QVERIFY(thread->wait(10000));
             QVERIFY(written);
@@ -276,6 +278,66 @@ private slots:
         QVERIFY(loaded.load(work));
         QCOMPARE(int(loaded.stage), int(JobJournal::Stage::Par2Done));
         QCOMPARE(loaded.placed, QStringList{"placed"});
+    }
+
+    // A journal that does not decode is no journal for the job, which
+    // starts afresh, but its bytes stay aside instead of going under the
+    // next write.
+    void damagedIsKeptAside_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("cut short") << "cut";
+        QTest::newRow("not a journal") << "garbage";
+        QTest::newRow("empty") << "empty";
+        QTest::newRow("a later layout") << "later";
+    }
+    void damagedIsKeptAside()
+    {
+        QFETCH(QString, how);
+        QTemporaryDir dir;
+        const QString work = dir.path() + "/job";
+        const QString path = JobJournal::pathFor(work);
+        QVERIFY(JobJournal::update(work, [](JobJournal& journal) {
+            journal.stage = JobJournal::Stage::Par2Done;
+            journal.placed << "/dest/a-long-name-that-fills-the-journal.mkv";
+            return true;
+        }));
+        QByteArray damaged;
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            damaged = file.readAll();
+        }
+        if (how == "cut")
+            damaged.chop(10);
+        else if (how == "garbage")
+            damaged = QByteArray(64, 'x');
+        else if (how == "empty")
+            damaged.clear();
+        else
+            damaged[5] = char(99);  // the layout's version, past this program's
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QCOMPARE(file.write(damaged), qint64(damaged.size()));
+        }
+
+        JobJournal loaded;
+        QString readError;
+        QVERIFY(!loaded.load(work, &readError));
+        QVERIFY2(readError.isEmpty(), qPrintable(readError));
+        QVERIFY(JobJournal::update(work, [](JobJournal& journal) {
+            journal.stage = JobJournal::Stage::Ended;
+            return true;
+        }));
+        QVERIFY(loaded.load(work));
+        QCOMPARE(int(loaded.stage), int(JobJournal::Stage::Ended));
+        const QStringList aside =
+                QDir(dir.path()).entryList({".job.gravelwick-job.bad-*"}, QDir::Files | QDir::Hidden);
+        QCOMPARE(aside.size(), 1);
+        QFile kept(dir.filePath(aside.first()));
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), damaged);
     }
 
     // A journal write cut short by a kill leaves QSaveFile's temporary file

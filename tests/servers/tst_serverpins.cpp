@@ -137,6 +137,51 @@ private slots:
         NntpServer* added = addSample(reloaded, QStringLiteral("C"), QByteArray());
         QVERIFY(added->id != nextId);
     }
+
+    void damagedPinIsKeptAside_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("cut short") << digestOf("cert-a").toHex().left(40);
+        QTest::newRow("not hex") << QByteArray("zz not a certificate digest at all, zz zz zz zz zz zz zz zz");
+        QTest::newRow("empty") << QByteArray();
+    }
+
+    void damagedPinIsKeptAside()
+    {
+        QFETCH(QByteArray, bytes);
+        QTemporaryDir dir;
+        ServersConfiguration store;
+        store.setServersFolder(dir.path());
+        NntpServer* a = addSample(store, QStringLiteral("A"), digestOf("cert-a"));
+        QVERIFY(store.saveServers());
+        const QString pin = store.getPinsFolder() + QStringLiteral("/Server_%1").arg(a->id);
+        {
+            QFile damaged(pin);
+            QVERIFY(damaged.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QCOMPARE(damaged.write(bytes), qint64(bytes.size()));
+        }
+
+        ServersConfiguration reloaded;
+        reloaded.setServersFolder(dir.path());
+        reloaded.loadServers();
+        QVERIFY(reloaded.findLast(a->id)->pinnedCertificate.isEmpty());
+        // The next save, which drops the pin of a server that trusts nothing,
+        // leaves the damaged file's bytes where the user can find them.
+        QVERIFY(reloaded.saveServers());
+        QVERIFY(!QFile::exists(pin));
+        const QStringList aside =
+                QDir(store.getPinsFolder())
+                        .entryList({QStringLiteral("Server_%1.bad-*").arg(a->id)}, QDir::Files);
+        QCOMPARE(aside.size(), 1);
+        QCOMPARE(fileBytes(store.getPinsFolder() + QLatin1Char('/') + aside.first()), bytes);
+
+        // Set aside, it takes no server's place and trusts nothing.
+        ServersConfiguration again;
+        again.setServersFolder(dir.path());
+        again.loadServers();
+        QCOMPARE(again.getServers().size(), 1);
+        QVERIFY(again.findLast(a->id)->pinnedCertificate.isEmpty());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestServerPins)
