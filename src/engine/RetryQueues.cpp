@@ -67,9 +67,8 @@ bool RetryQueues::queueForNextServer(NzbSegment* segment, const QString& failedN
     return true;
 }
 
-bool RetryQueues::putBack(NzbSegment* segment, const QString& nickname)
+bool RetryQueues::prependLocked(NzbSegment* segment, const QString& nickname)
 {
-    QMutexLocker locker(&retryQueuesMutex);
     QList<NzbSegment*>* queue = queues.value(nickname, nullptr);
     if (!queue)
         return false;
@@ -79,18 +78,18 @@ bool RetryQueues::putBack(NzbSegment* segment, const QString& nickname)
     return true;
 }
 
+bool RetryQueues::putBack(NzbSegment* segment, const QString& nickname)
+{
+    QMutexLocker locker(&retryQueuesMutex);
+    return prependLocked(segment, nickname);
+}
+
 bool RetryQueues::putBackOnItsRound(NzbSegment* segment, const QString& nickname)
 {
     QMutexLocker locker(&retryQueuesMutex);
     if (nickname.isEmpty() || segment->serversTried.isEmpty() || segment->serversTried.contains(nickname))
         return false;
-    QList<NzbSegment*>* queue = queues.value(nickname, nullptr);
-    if (!queue)
-        return false;
-    queue->prepend(segment);
-    inRetryQueue.insert(segment);
-    ++queuedCount;
-    return true;
+    return prependLocked(segment, nickname);
 }
 
 bool RetryQueues::takeOrphans(const QSet<QString>& keepRunning,

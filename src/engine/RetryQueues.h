@@ -55,6 +55,9 @@ public:
     bool hasWaiting(const QString& nickname);
 
 private:
+    // At the head of the server's queue; false when it has none.
+    bool prependLocked(NzbSegment* segment, const QString& nickname);
+
     QHash<QString, QList<NzbSegment*>*> queues;  // retryQueuesMutex
     QSet<NzbSegment*> inRetryQueue;              // retryQueuesMutex
     QHash<QString, bool> startedSecondary;       // retryQueuesMutex: nickname -> secondary flag
