@@ -5,9 +5,38 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QVariantList>
+#include <QVariantMap>
+#include <QtNumeric>
 
 #include <cstdint>
 #include <cstdlib>
+
+namespace {
+
+// Infinite and undefined doubles have no JSON form: the writer refuses them.
+bool holdsNonFinite(const QVariant& value)
+{
+    switch (value.userType()) {
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return !qIsFinite(value.toDouble());
+    case QMetaType::QVariantList:
+        for (const QVariant& item : value.toList())
+            if (holdsNonFinite(item))
+                return true;
+        return false;
+    case QMetaType::QVariantMap:
+        for (const QVariant& item : value.toMap())
+            if (holdsNonFinite(item))
+                return true;
+        return false;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -20,10 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool surrogates = text.contains(QLatin1String("\\ud"), Qt::CaseInsensitive);
     bool written = false;
     const QByteArray once = JsonCodec::serialize(value, written);
-    if (!written)
+    if (written == holdsNonFinite(value))
         abort();
-    // Infinite and undefined doubles have no JSON form.
-    if (surrogates || once.contains("inf") || once.contains("nan"))
+    if (!written || surrogates)
         return 0;
     // Sized: the text may hold NUL characters.
     const QVariant again = JsonCodec::parse(QString::fromUtf8(once.constData(), once.size()), ok);
