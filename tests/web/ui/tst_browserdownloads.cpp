@@ -224,8 +224,9 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(intakes.size(), 1, kWait);
         QCOMPARE(intakes.first().title, QStringLiteral("second"));
         QCOMPARE(intakes.first().content, kNzb);
-        // The first one goes on, its file kept.
-        QCOMPARE(downloads->pendingCount(), 1);
+        // The first one goes on, its file kept (the second settles once its
+        // file is let go, on the writer thread).
+        QTRY_COMPARE_WITH_TIMEOUT(downloads->pendingCount(), 1, kWait);
         QVERIFY(boxes.isEmpty());
         QVERIFY(!label.isHidden());
 
