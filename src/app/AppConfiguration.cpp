@@ -17,6 +17,7 @@
 #include "app/PlayerLookup.h"
 #include "app/ScheduleLookup.h"
 #include "app/TemporaryFolders.h"
+#include "app/UtilsFilesFolders.h"
 #include "platform/Autostart.h"
 #include "platform/SecretStore.h"
 
@@ -292,12 +293,8 @@ void AppConfiguration::loadConfiguration()
     if (QFileInfo(path).isFile()) {
         // Keep the user's file out of the way of the next save, under a
         // name that tells what happened.
-        const QString target = path + QStringLiteral(".bad-") +
-                               QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"));
-        if (QFile::rename(path, target))
-            setAside = target;
-        else
-            unreadableLeft = true;
+        setAside = UtilsFilesFolders::keepDamagedAside(path);
+        unreadableLeft = setAside.isEmpty();
     } else if (QFileInfo::exists(path)) {
         unreadableLeft = true;
     }

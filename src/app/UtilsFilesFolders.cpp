@@ -1,5 +1,6 @@
 #include "app/UtilsFilesFolders.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -199,6 +200,13 @@ QString UtilsFilesFolders::freeName(const QString& folder, const QString& fileNa
         QThread::msleep(10);
     }
     return QString();
+}
+
+QString UtilsFilesFolders::keepDamagedAside(const QString& path)
+{
+    const QString aside = path + QStringLiteral(".bad-") +
+                          QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"));
+    return QFile::rename(path, aside) ? aside : QString();
 }
 
 bool UtilsFilesFolders::deleteFolder(const QDir& folder)

@@ -19,6 +19,10 @@ public:
     // file. Two paths naming one file answer true untouched.
     static bool copyFile(const QString& source, const QString& destination);
 
+    // Renames a file that does not read out of the way of the next save, as
+    // "<path>.bad-<date-time>"; the new path, or empty when it stays.
+    static QString keepDamagedAside(const QString& path);
+
     // Deletes the folder and everything in it, stopping at the first entry
     // that cannot be removed. A symbolic link is removed, never followed.
     static bool deleteFolder(const QDir& folder);

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "QsLog/QsLog.h"
+#include "app/UtilsFilesFolders.h"
 #include "engine/RecordFile.h"
 #include "platform/DiskSpace.h"
 #include "platform/SafeRemove.h"
@@ -166,9 +167,8 @@ bool isPlainAbsolute(const QString& path)
 
 void keepDamagedAside(const QString& path)
 {
-    const QString aside = path + QStringLiteral(".bad-") +
-                          QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"));
-    if (QFile::rename(path, aside))
+    const QString aside = UtilsFilesFolders::keepDamagedAside(path);
+    if (!aside.isEmpty())
         QLOG_WARN() << qPrintable(QStringLiteral("The job journal %1 is damaged; it was kept as %2 and the "
                                                  "job starts its stages afresh")
                                           .arg(path, aside));

@@ -3,6 +3,7 @@
 #include "QsLog/QsLog.h"
 #include "app/AesCbc.h"
 #include "app/AppConfiguration.h"
+#include "app/UtilsFilesFolders.h"
 #include "engine/NntpServer.h"
 #include "engine/RecordFile.h"
 #include "engine/RecordWriter.h"
@@ -207,9 +208,8 @@ bool ServersConfiguration::readHisto(const QByteArray& bytes, NntpServer* server
 
 void ServersConfiguration::setHistoAside(const QString& path, const NntpServer& server)
 {
-    const QString aside = path + QStringLiteral(".bad-") +
-                          QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"));
-    if (QFile::rename(path, aside))
+    const QString aside = UtilsFilesFolders::keepDamagedAside(path);
+    if (!aside.isEmpty())
         QLOG_WARN() << qPrintable(
                 QStringLiteral("The byte count of server \"%1\" (%2) could not be read; it was "
                                "kept as %3 and the count starts again from 0")
@@ -222,9 +222,8 @@ void ServersConfiguration::setHistoAside(const QString& path, const NntpServer& 
 
 void ServersConfiguration::setPinAside(const QString& path, const NntpServer& server)
 {
-    const QString aside = path + QStringLiteral(".bad-") +
-                          QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"));
-    if (QFile::rename(path, aside))
+    const QString aside = UtilsFilesFolders::keepDamagedAside(path);
+    if (!aside.isEmpty())
         QLOG_WARN() << qPrintable(
                 QStringLiteral("The certificate trusted for server \"%1\" (%2) could not be read; it was "
                                "kept as %3 and no certificate is trusted for it")
