@@ -28,8 +28,10 @@ FeedReply FeedReply::read(QNetworkReply* reply, bool abortedTooLarge, qint64 max
 {
     FeedReply r;
     r.failed = reply->error() != QNetworkReply::NoError;
-    if (!r.failed)
+    if (!r.failed) {
         r.body = reply->readAll();
+        r.charset = RssFeedReader::charsetOf(reply->rawHeader("Content-Type"));
+    }
     // A reply that ended before its progress showed the bound is caught here.
     r.tooLarge = abortedTooLarge || r.body.size() > maxBytes;
     if (r.tooLarge)

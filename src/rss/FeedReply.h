@@ -15,7 +15,8 @@ struct FeedReply
     QByteArray body;  // empty when the transfer failed or passed the bound
     bool failed = false;
     bool tooLarge = false;
-    QString failure;  // the transfer's failure: the certificate's text first
+    QString failure;     // the transfer's failure: the certificate's text first
+    QByteArray charset;  // the charset the reply's Content-Type names, if any
 
     // redirects counts the redirections followed so far; the texts are
     // translated in the caller's context.

@@ -209,8 +209,8 @@ void RssFeedPoller::slotRssFeedFinished()
     readWatcher.setFuture(QtConcurrent::run([read, feed, maxBytes] {
         ReadFeed out;
         out.feed = feed;
-        out.error = RssFeedReader::readReply(read.body, read.failure, read.tooLarge, maxBytes, &out.feed,
-                                             &out.results, &out.renamed);
+        out.error = RssFeedReader::readReply(RssFeedReader::inCharset(read.body, read.charset), read.failure,
+                                             read.tooLarge, maxBytes, &out.feed, &out.results, &out.renamed);
         return out;
     }));
 }

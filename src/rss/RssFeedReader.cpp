@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QDomDocument>
 #include <QDomNode>
+#include <QTextCodec>
 #include <QXmlStreamReader>
 
 #include "app/XmlNesting.h"
@@ -65,6 +66,47 @@ QString RssFeedReader::readReply(const QByteArray& body, const QString& failureT
         }
     }
     return readItems(body, feed->id, results);
+}
+
+QByteArray RssFeedReader::charsetOf(const QByteArray& contentType)
+{
+    const QList<QByteArray> parts = contentType.split(';');
+    for (int i = 1; i < parts.size(); ++i) {
+        const QByteArray part = parts.at(i).trimmed();
+        const int equals = part.indexOf('=');
+        if (equals < 0 || part.left(equals).trimmed().toLower() != "charset")
+            continue;
+        QByteArray value = part.mid(equals + 1).trimmed();
+        if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"'))
+            value = value.mid(1, value.size() - 2).trimmed();
+        return value;
+    }
+    return QByteArray();
+}
+
+QByteArray RssFeedReader::inCharset(const QByteArray& body, const QByteArray& charset)
+{
+    if (body.isEmpty() || charset.isEmpty())
+        return body;
+    // A byte order mark or an encoding in the declaration is the document's
+    // own word, which the XML readers follow.
+    if (body.startsWith("\xef\xbb\xbf") || body.startsWith("\xfe\xff") || body.startsWith("\xff\xfe"))
+        return body;
+    if (body.startsWith("<?xml")) {
+        const int end = body.indexOf("?>");
+        if (end < 0 || body.left(end).contains("encoding"))
+            return body;
+    }
+    QTextCodec* codec = QTextCodec::codecForName(charset);
+    if (!codec || codec->mibEnum() == 106)
+        return body;
+    // A UTF-8 feed whose server names another charset by default reads as
+    // it always did: only a body that is not UTF-8 takes the server's word.
+    QTextCodec::ConverterState state;
+    QTextCodec::codecForMib(106)->toUnicode(body.constData(), body.size(), &state);
+    if (state.invalidChars == 0 && state.remainingChars == 0)
+        return body;
+    return codec->toUnicode(body).toUtf8();
 }
 
 QString RssFeedReader::bodyText(const QByteArray& body)

@@ -45,6 +45,13 @@ public:
     static QString readReply(const QByteArray& body, const QString& failureText, bool tooLarge,
                              qint64 maxBytes, RssFeedEntry* feed, QList<RssResult*>* results, bool* renamed);
 
+    // The charset parameter of a Content-Type header; empty when it has none.
+    static QByteArray charsetOf(const QByteArray& contentType);
+    // The body in UTF-8 when the server named a charset for a document that
+    // names none of its own and is not UTF-8 (a feed served as ISO-8859-1
+    // by its HTTP header alone); otherwise the body as it came.
+    static QByteArray inCharset(const QByteArray& body, const QByteArray& charset);
+
     // A text shown as an error: the body as text.
     static QString bodyText(const QByteArray& body);
 };

@@ -172,8 +172,8 @@ void ThreadRss::slotRssFeedFinished(QNetworkReply* reply)
                stopping()) {
         // cancelled by the owner: nothing to report
     } else {
-        error = RssFeedReader::readReply(read.body, read.failure, read.tooLarge, maxReplyBytes, &feed,
-                                         &results, &feedRenamed);
+        error = RssFeedReader::readReply(RssFeedReader::inCharset(read.body, read.charset), read.failure,
+                                         read.tooLarge, maxReplyBytes, &feed, &results, &feedRenamed);
         itemsReady = error.isEmpty() && !results.isEmpty();
         // The name is written whatever the items gave; its outcome does not
         // change what is stored. It goes in the store's order of edits and

@@ -22,6 +22,15 @@ inline void addFetchOutcomeRows(const RssFeedServer& server)
             << server.http("/noguid.xml") << "" << QStringList({"Bare item", ""}) << "Loopback Feed";
     QTest::newRow("latin-1") << server.http("/latin1.xml") << "" << QStringList({"Caf\u00e9 cr\u00e8me"})
                              << "Caf\u00e9 feed";
+    // The server's charset reads a document that names none of its own and
+    // is not UTF-8; a UTF-8 one reads as UTF-8 whatever the server says.
+    QTest::newRow("latin-1 named by the server")
+            << server.http("/latin1-header.xml") << "" << QStringList({"Cr\u00e8me br\u00fbl\u00e9e"})
+            << "Caf\u00e9 header";
+    QTest::newRow("windows-1252 named by the server")
+            << server.http("/cp1252-header.xml") << "" << QStringList({"\u20ac 5"}) << "Prices";
+    QTest::newRow("utf-8 the server calls latin-1")
+            << server.http("/utf8-named-latin1.xml") << "" << QStringList({"Cr\u00e8me"}) << "Caf\u00e9 utf";
     QTest::newRow("html page") << server.http("/page.html") << "~XML ERROR: " << QStringList() << "...";
     QTest::newRow("malformed") << server.http("/malformed.xml") << "~XML ERROR: 4: " << QStringList()
                                << "...";

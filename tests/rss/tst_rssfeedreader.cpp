@@ -308,6 +308,39 @@ private slots:
         QCOMPARE(differences, 0);
         QVERIFY2(fast > rounds / 50, qPrintable(QString::number(fast)));
     }
+
+    void serverCharset_data()
+    {
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("read");  // the bytes the XML readers get
+        const QByteArray latin1("<rss><title>Caf\xe9</title></rss>");
+        const QByteArray utf8("<rss><title>Caf\xc3\xa9</title></rss>");
+        QTest::newRow("latin-1") << QByteArray("application/rss+xml; charset=ISO-8859-1") << latin1 << utf8;
+        QTest::newRow("quoted, any case") << QByteArray("text/xml;CHARSET=\"iso-8859-1\"") << latin1 << utf8;
+        QTest::newRow("after a declaration without encoding")
+                << QByteArray("text/xml; charset=ISO-8859-1") << "<?xml version=\"1.0\"?>" + latin1
+                << "<?xml version=\"1.0\"?>" + utf8;
+        QTest::newRow("no charset") << QByteArray("text/xml") << latin1 << latin1;
+        QTest::newRow("unknown charset") << QByteArray("text/xml; charset=x-none") << latin1 << latin1;
+        QTest::newRow("utf-8 stays") << QByteArray("text/xml; charset=ISO-8859-1") << utf8 << utf8;
+        const QByteArray declared("<?xml version=\"1.0\" encoding=\"ISO-8859-15\"?>" + latin1);
+        QTest::newRow("the document's own encoding")
+                << QByteArray("text/xml; charset=windows-1251") << declared << declared;
+        const QByteArray marked("\xef\xbb\xbf" + latin1);
+        QTest::newRow("byte order mark") << QByteArray("text/xml; charset=ISO-8859-1") << marked << marked;
+    }
+
+    // A document that names no encoding and is not UTF-8 reads in the
+    // charset its server names; what the document says of itself comes
+    // first.
+    void serverCharset()
+    {
+        QFETCH(QByteArray, contentType);
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, read);
+        QCOMPARE(RssFeedReader::inCharset(body, RssFeedReader::charsetOf(contentType)), read);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestRssFeedReader)

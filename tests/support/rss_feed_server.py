@@ -40,6 +40,16 @@ FIXTURES = {
                     b'<?xml version="1.0" encoding="ISO-8859-1"?>\n<rss version="2.0"><channel>'
                     b"<title>Caf\xe9 feed</title><item><title>Caf\xe9 cr\xe8me</title>"
                     b"<guid>l1</guid></item></channel></rss>\n"),
+    # Documents that name no encoding of their own, served with a charset.
+    "/latin1-header.xml": ("application/rss+xml; charset=ISO-8859-1",
+                           b'<?xml version="1.0"?>\n<rss version="2.0"><channel><title>Caf\xe9 header</title>'
+                           b"<item><title>Cr\xe8me br\xfbl\xe9e</title><guid>h1</guid></item></channel></rss>\n"),
+    "/cp1252-header.xml": ('text/xml; charset="windows-1252"',
+                           b'<rss version="2.0"><channel><title>Prices</title>'
+                           b"<item><title>\x80 5</title><guid>w1</guid></item></channel></rss>\n"),
+    "/utf8-named-latin1.xml": ("application/rss+xml; charset=ISO-8859-1",
+                               b'<?xml version="1.0"?>\n<rss version="2.0"><channel><title>Caf\xc3\xa9 utf</title>'
+                               b"<item><title>Cr\xc3\xa8me</title><guid>u1</guid></item></channel></rss>\n"),
     "/page.html": ("text/html", b"<!DOCTYPE html>\n<html><head><title>Not a feed</title></head>"
                                 b"<body><p>Hello<br></p></body></html>\n"),
     "/malformed.xml": ("application/rss+xml", RSS_HEAD +
