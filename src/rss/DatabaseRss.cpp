@@ -94,6 +94,15 @@ bool DatabaseRss::createDatabase()
     return ensureIndexes();
 }
 
+bool DatabaseRss::holdsNoTable()
+{
+    if (!db.isOpen())
+        return false;
+    QSqlQuery query(db);
+    return query.exec(QStringLiteral("select count(*) from sqlite_master where type = 'table'")) &&
+           query.next() && query.value(0).toLongLong() == 0;
+}
+
 bool DatabaseRss::ensureIndexes()
 {
     if (!db.isOpen())

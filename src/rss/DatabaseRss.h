@@ -28,6 +28,9 @@ public:
 
     // Schema and settings.
     bool createDatabase();
+    // Whether the file holds no table at all (made but never filled); false
+    // when that cannot be told.
+    bool holdsNoTable();
     // The look-up indexes the item queries need; added to older files too.
     bool ensureIndexes();
     QString getConfigValue(const QString& key);

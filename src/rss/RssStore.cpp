@@ -114,14 +114,21 @@ void RssStore::initRssDatabase()
         DatabaseManager::setDataFolder(config->getDataFolder());
     const QString path = DatabaseManager::databasePath(DatabaseRss::fileName());
     DatabaseRss db;
-    if (QFile::exists(path)) {
+    // A file left without a single table (the program stopped between
+    // making it and filling it) holds nothing: it is filled as a new one,
+    // or the feeds could never be kept again.
+    bool create = !QFile::exists(path);
+    if (!create) {
         if (!db.openDatabase(DatabaseRss::fileName())) {
             QLOG_ERROR() << QObject::tr("Failed to open existing RSS database (%1) : %2")
                                     .arg(path, db.lastError().databaseText());
             return;
         }
-        db.ensureIndexes();
-    } else {
+        create = db.holdsNoTable();
+        if (!create)
+            db.ensureIndexes();
+    }
+    if (create) {
         if (!db.openDatabase(DatabaseRss::fileName())) {
             QLOG_ERROR() << QObject::tr("Failed to create RSS database (%1) : %2")
                                     .arg(path, db.lastError().databaseText());

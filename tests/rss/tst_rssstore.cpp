@@ -140,6 +140,60 @@ private slots:
         QCOMPARE(file.readAll(), bytes);
     }
 
+    void fileWithoutTablesIsFilled_data()
+    {
+        QTest::addColumn<QString>("left");
+        QTest::addColumn<bool>("filled");
+        QTest::newRow("empty file") << "empty" << true;
+        QTest::newRow("database without a table") << "no table" << true;
+        QTest::newRow("database with another table") << "other table" << false;
+    }
+
+    // A file the program made but stopped before filling holds nothing: the
+    // next start fills it as a new one, so feeds can be kept again. A file
+    // that holds any table is left as it is.
+    void fileWithoutTablesIsFilled()
+    {
+        QFETCH(QString, left);
+        QFETCH(bool, filled);
+        RssTestStore t;
+        QVERIFY(t.make());
+        const QString path = DatabaseManager::databasePath(DatabaseRss::fileName());
+        DatabaseManager::releaseAllConnections();
+        QVERIFY(QFile::remove(path));
+        QFile::remove(path + "-wal");
+        QFile::remove(path + "-shm");
+        if (left == "empty") {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.close();
+        } else {
+            DatabaseRss db;
+            QVERIFY(db.openDatabase(DatabaseRss::fileName()));
+            if (left == "other table")
+                QVERIFY(RssTestStore::exec("create table notes (text VARCHAR(64))"));
+            DatabaseManager::releaseAllConnections();
+        }
+        QVERIFY(QFile::exists(path));
+
+        t.restart();
+        QVERIFY(QFile::exists(path));
+        if (!filled) {
+            QVERIFY(t.config->getRssFolders().isEmpty());
+            QCOMPARE(RssTestStore::value("select count(*) from sqlite_master where name = 'folders'").toInt(),
+                     0);
+            return;
+        }
+        QCOMPARE(t.config->getRssFolders().size(), 1);
+        QCOMPARE(t.config->getRssFolders().first()->name, QString("Default folder"));
+        QCOMPARE(t.config->getRssHistoDays(), QString("180"));
+        QVERIFY(t.store->addRss("Kept", "http://127.0.0.1/feed", 1));
+        t.restart();
+        QCOMPARE(t.config->getRssFolders().size(), 1);
+        QCOMPARE(t.config->getRssFolders().first()->feeds.size(), 1);
+        QCOMPARE(t.config->getRssFolders().first()->feeds.first()->name, QString("Kept"));
+    }
+
     // A feed stored on a full disk: nothing of it is kept and the store says
     // it stored nothing; once there is room, the whole feed goes in.
     void fullDiskStoresNothingOfAFeed()
