@@ -534,13 +534,19 @@ bool DatabaseRss::insertRssResults(const QList<RssResult*>& results, bool* faile
     // own, and a failure half-way would leave part of the feed.
     if (!query.exec(QStringLiteral("BEGIN IMMEDIATE TRANSACTION;")))
         return false;
-    // Both statements are prepared once for the feed.
+    // The statements are prepared once for the feed.
     Statement check(connection, "select count(*) from rssresults where rssid = ? and title = ? and guid = ?");
+    // An item with neither title nor guid is told apart by its link and
+    // description: every such item of a feed matched the first one stored,
+    // so a feed of untitled items kept one item for good.
+    Statement checkUntitled(
+            connection, "select count(*) from rssresults where rssid = ? and title = '' and guid = '' and "
+                        "link = ? and description = ?");
     Statement insert(connection,
                      "insert into rssresults (rssid, title, link, description, guid, pubDate, dateReceived) "
                      "values (?, ?, ?, ?, ?, ?, ?)");
     bool inserted = false;
-    broken = !check.stmt || !insert.stmt;
+    broken = !check.stmt || !checkUntitled.stmt || !insert.stmt;
     const QString now = storedTime(QDateTime::currentDateTime());
     // The items of a fetch share their time: it is written out once. The
     // text depends on the date and the time of day alone, which are read
@@ -549,14 +555,20 @@ bool DatabaseRss::insertRssResults(const QList<RssResult*>& results, bool* faile
     QTime lastTime;
     QString lastStored;
     for (const RssResult* result : results) {
-        if (!result || !check.stmt || !insert.stmt)
+        if (!result || broken)
             continue;
-        check.bind(1, result->rssId);
-        check.bind(2, result->title);
-        check.bind(3, result->guid);
-        const bool counted = sqlite3_step(check.stmt) == SQLITE_ROW;
-        const bool stored = counted && sqlite3_column_int64(check.stmt, 0) != 0;
-        sqlite3_reset(check.stmt);
+        Statement& test = result->title.isEmpty() && result->guid.isEmpty() ? checkUntitled : check;
+        test.bind(1, result->rssId);
+        if (&test == &check) {
+            check.bind(2, result->title);
+            check.bind(3, result->guid);
+        } else {
+            checkUntitled.bind(2, result->link);
+            checkUntitled.bind(3, result->description);
+        }
+        const bool counted = sqlite3_step(test.stmt) == SQLITE_ROW;
+        const bool stored = counted && sqlite3_column_int64(test.stmt, 0) != 0;
+        sqlite3_reset(test.stmt);
         if (!counted || stored)
             continue;
         insert.bind(1, result->rssId);
@@ -592,6 +604,7 @@ bool DatabaseRss::insertRssResults(const QList<RssResult*>& results, bool* faile
     }
     // A statement left open would hold the transaction.
     check.close();
+    checkUntitled.close();
     insert.close();
     if (broken) {
         query.exec(QStringLiteral("ROLLBACK TRANSACTION;"));

@@ -696,6 +696,49 @@ private slots:
         QVERIFY(!db.insertRssResults(none));
     }
 
+    void untitledItemsToldApart_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<QString>("description");
+        QTest::addColumn<bool>("isNew");
+        QTest::newRow("same link and description") << "http://127.0.0.1/a"
+                                                   << "Post A" << false;
+        QTest::newRow("other link") << "http://127.0.0.1/c"
+                                    << "Post A" << true;
+        QTest::newRow("other description") << "http://127.0.0.1/a"
+                                           << "Post C" << true;
+    }
+
+    // Items with neither title nor guid (a feed of descriptions and links)
+    // are each stored once: they all matched the first one stored.
+    void untitledItemsToldApart()
+    {
+        QFETCH(QString, link);
+        QFETCH(QString, description);
+        QFETCH(bool, isNew);
+        RssTestStore t;
+        QVERIFY(t.make());
+        DatabaseRss db;
+        QVERIFY(db.openDatabase(DatabaseRss::fileName()));
+        const auto untitled = [](const QString& link, const QString& description) {
+            RssResult* item = makeItem(1, QString(), QString());
+            item->link = link;
+            item->description = description;
+            return item;
+        };
+        QList<RssResult*> first = {untitled("http://127.0.0.1/a", "Post A"),
+                                   untitled("http://127.0.0.1/b", "Post B")};
+        QVERIFY(db.insertRssResults(first));
+        QCOMPARE(RssTestStore::value("select count(*) from rssresults").toInt(), 2);
+        // The same fetch again stores nothing.
+        QVERIFY(!db.insertRssResults(first));
+        qDeleteAll(first);
+        QList<RssResult*> second = {untitled(link, description)};
+        QCOMPARE(db.insertRssResults(second), isNew);
+        qDeleteAll(second);
+        QCOMPARE(RssTestStore::value("select count(*) from rssresults").toInt(), isNew ? 3 : 2);
+    }
+
     // Items of one list that repeat each other are stored once, the first
     // of them, in list order.
     void repeatsInOneListStoredOnce()
