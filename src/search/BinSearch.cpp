@@ -348,12 +348,17 @@ void BinSearch::slotGetNzbFinished(QNetworkReply* reply)
     disconnect(reply, &QNetworkReply::downloadProgress, this, &BinSearch::slotGetNzbProgress);
     nzbReply.clear();
     reply->deleteLater();
-    const QString failure = NetworkAccessManager::errorText(reply);
+    QString failure = NetworkAccessManager::errorText(reply);
+    if (failure.isEmpty()) {
+        // The site's bytes, as they came: no text round trip, no cut.
+        nzbData += reply->readAll();
+        // Qt now and then finishes a reply cut short as if it were whole:
+        // the part that came is no NZB.
+        failure = NetworkAccessManager::errorText(reply, nzbData.size());
+    }
     if (!failure.isEmpty()) {
         errorMessage = failure;
     } else {
-        // The site's bytes, as they came: no text round trip, no cut.
-        nzbData += reply->readAll();
         if (nzbData.size() > maxNzbBytes) {
             errorMessage = tr("Network reply error: the answer is larger than %1 bytes").arg(maxNzbBytes);
         } else if (nzbData.isEmpty()) {

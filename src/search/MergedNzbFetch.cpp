@@ -76,12 +76,16 @@ void MergedNzbFetch::replyFinished(QNetworkReply* reply)
     current.clear();
     reply->disconnect(this);
     reply->deleteLater();
-    const QString failure = NetworkAccessManager::errorText(reply);
+    QString failure = NetworkAccessManager::errorText(reply);
+    if (failure.isEmpty()) {
+        data += reply->readAll();
+        // Qt now and then finishes a reply cut short as if it were whole.
+        failure = NetworkAccessManager::errorText(reply, data.size());
+    }
     if (!failure.isEmpty()) {
         fail(failure);
         return;
     }
-    data += reply->readAll();
     if (data.size() > maxNzbBytes) {
         fail(tr("Network reply error: the answer is larger than %1 bytes").arg(maxNzbBytes));
         return;

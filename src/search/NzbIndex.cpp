@@ -15,6 +15,24 @@ QString withoutLineBreaks(QString text)
 {
     return text.remove(QLatin1Char('\r')).remove(QLatin1Char('\n'));
 }
+
+// More than limit tags that may open an item ("<item" then an end of name):
+// a page can hold no more items than that. The page is cut at its first
+// zero byte, so its tags are single bytes.
+bool itemTagsExceed(const QByteArray& body, int limit)
+{
+    const QByteArray tag("<item");
+    int count = 0;
+    for (int at = body.indexOf(tag); at >= 0; at = body.indexOf(tag, at + tag.size())) {
+        const int next = at + tag.size();
+        const char after = next < body.size() ? body.at(next) : '\0';
+        if ((after == '>' || after == '/' || after == ' ' || after == '\t' || after == '\r' ||
+             after == '\n') &&
+            ++count > limit)
+            return true;
+    }
+    return false;
+}
 }  // namespace
 
 NzbIndex::NzbIndex(QObject* parent)
@@ -104,6 +122,13 @@ bool NzbIndex::parseItems(const QByteArray& body, const QUrl& base, QList<Search
     // The bytes go to the readers, which follow the document's own
     // encoding: titles keep their accents. The scanner reads the pages the
     // site sends several times faster than Qt's readers; those read the rest.
+    // Each item a reader keeps costs many times its bytes: a page of
+    // millions of tiny items, within its size bound, is refused before it
+    // is read instead of filling the memory only to be refused after.
+    if (itemTagsExceed(body, SearchSite::kMaxHits)) {
+        *errorMessage = SearchSite::tooManyHits();
+        return true;
+    }
     QList<RssItem> items;
     if (!NzbIndexScanner::scanItems(body, &items) && !NzbIndexStreamReader::items(body, &items)) {
         *errorMessage = tr("Failed to parse NzbIndex Rss results");

@@ -1,7 +1,8 @@
 // The BinSearch client against a loopback server serving pages shaped as
 // the site's: the request it sends for each form of search, the records it
 // scrapes, the next-page link, its failures, and the NZB it posts for and
-// saves byte for byte, never over a file of that name.
+// saves byte for byte when it came whole, never over a file of that name.
+#include <QNetworkReply>
 #include <QtTest>
 
 #include <cerrno>
@@ -503,6 +504,30 @@ private slots:
         QVERIFY2(client.errorMessage.startsWith(message), qPrintable(client.errorMessage));
         QCOMPARE(server.requests().size(), before + (sent ? 1 : 0));
         QVERIFY(!QFile::exists(root.filePath(QStringLiteral("out/x.nzb"))));
+    }
+
+    // A server that closes mid-body may leave Qt telling no error: the part
+    // that came was saved as the whole NZB. Whether Qt tells it varies, so
+    // the cut is tried many times.
+    void nzbCutShortIsAFailure()
+    {
+        server.setResponse("/", FakeHttpServer::answer(200, binSearchPage(manyBinSearchRows(1))));
+        FakeHttpServer::Response cut = FakeHttpServer::answer(200, nzb("s", {"a@b"}).left(120));
+        cut.headers.append(qMakePair(QByteArray("Content-Length"), QByteArray("200000")));
+        cut.contentLength = false;
+        server.setResponse("/fcgi/nzb.fcgi", cut);
+        const QString folder = root.filePath(QStringLiteral("cut"));
+        for (int i = 0; i < 20; ++i) {
+            BinSearch client;
+            QVERIFY(!search(client, "x"));
+            const QList<QVariant> fetched = fetch(client, {"100000"}, folder, QStringLiteral("x.nzb"));
+            QCOMPARE(fetched.value(0).toBool(), true);
+            QCOMPARE(fetched.value(1).toString(), QString());
+            QCOMPARE(
+                    client.errorMessage,
+                    QStringLiteral("Network reply error: %1").arg(int(QNetworkReply::RemoteHostClosedError)));
+        }
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList());
     }
 
     void nothingCheckedFailsAtOnce()

@@ -1,6 +1,7 @@
 // The NzbCC client against a loopback server serving answers with the two
 // script variables: the request, the rows read into records, the paging
-// flag, and the NZBs of several hits fetched in order and merged.
+// flag, and the NZBs of several hits fetched in order and merged (a fetch
+// ends at an NZB cut short).
 #include <QNetworkReply>
 #include <QtTest>
 
@@ -228,6 +229,32 @@ private slots:
         QCOMPARE(merged->getFiles().size(), 2);
         QCOMPARE(merged->getFiles().at(0)->getSubject(), QString::fromUtf8("Café seven"));
         QCOMPARE(merged->getFiles().at(1)->getSubject(), QStringLiteral("eight"));
+    }
+
+    // An NZB cut short, which Qt may finish without an error, ends the fetch
+    // with the connection's failure: it is no NZB of the hit, whatever part
+    // of it came.
+    void nzbCutShortEndsTheFetch()
+    {
+        server.setResponse("/nzb.php?c=7", FakeHttpServer::answer(200, nzb("seven", {"a@x"})));
+        FakeHttpServer::Response cut = FakeHttpServer::answer(200, nzb("eight", {"b@x"}).left(120));
+        cut.headers.append(qMakePair(QByteArray("Content-Length"), QByteArray("200000")));
+        cut.contentLength = false;
+        server.setResponse("/nzb.php?c=8", cut);
+        server.setResponse("/q.php", FakeHttpServer::answer(200, nzbCcAnswer("0", {})));
+        const QString folder = root.filePath(QStringLiteral("cut"));
+        for (int i = 0; i < 20; ++i) {
+            NzbCC client;
+            QVERIFY(!search(client, "my query"));
+            QSignalSpy spy(&client, &NzbCC::signalNzbDownloaded);
+            client.getNzb({"7", "8"}, folder, QString());
+            QVERIFY(spy.wait(kWait));
+            QCOMPARE(spy.first().at(0).toBool(), true);
+            QCOMPARE(
+                    client.errorMessage,
+                    QStringLiteral("Network reply error: %1").arg(int(QNetworkReply::RemoteHostClosedError)));
+        }
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList());
     }
 
     // A long search text names the NZB: a release name pasted whole, or a

@@ -1,12 +1,14 @@
 // The NzbIndex client against a loopback server: its RSS request, the
-// records read from items and their descriptions by position, and the
-// NZBs of several hits fetched in order and merged into one file.
+// records read from items and their descriptions by position (a page of
+// too many items refused unread), and the NZBs of several hits fetched in
+// order and merged into one file.
 #include <QDomDocument>
 #include <QtTest>
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <sys/resource.h>
 
 #include "FakeHttpServer.h"
 #include "ProgramFolder.h"
@@ -445,6 +447,27 @@ private slots:
         QCOMPARE(client.errorMessage,
                  refused ? QStringLiteral("The answer holds more than 100000 results") : QString());
         QCOMPARE(client.results.size(), refused ? 0 : count);
+    }
+
+    // A page of millions of tiny items within its size bound: read, its items
+    // took many times its bytes in memory only to be refused for their
+    // number. It is refused before it is read.
+    void pageOfMillionsOfItemsIsRefusedUnread()
+    {
+        QByteArray rss = "<rss><channel><title>t</title>";
+        rss += QByteArray("<item/>").repeated(30 * 1024 * 1024 / 7);
+        rss += "</channel></rss>";
+        NzbIndex client;
+        struct rusage before;
+        QCOMPARE(getrusage(RUSAGE_SELF, &before), 0);
+        QVERIFY(client.parseRss(rss));
+        struct rusage after;
+        QCOMPARE(getrusage(RUSAGE_SELF, &after), 0);
+        QCOMPARE(client.errorMessage, QStringLiteral("The answer holds more than 100000 results"));
+        QVERIFY(client.results.isEmpty());
+        // The most the process held, in KiB: the page (30 MiB) was there before.
+        QVERIFY2(after.ru_maxrss - before.ru_maxrss < 100 * 1024,
+                 qPrintable(QString::number((after.ru_maxrss - before.ru_maxrss) / 1024) + " MiB more"));
     }
 
     // What the quick readers refuse (an undeclared entity such as &nbsp;)

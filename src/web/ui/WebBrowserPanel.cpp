@@ -121,7 +121,9 @@ void WebBrowserPanel::applyWebSettings()
     // Applets run as plug-ins: with plug-ins off (the default), Java is off too.
     settings->setAttribute(QWebSettings::JavaEnabled, web->getJavaEnabled() && web->getPluginsEnabled());
     settings->setAttribute(QWebSettings::JavascriptEnabled, web->getJavascriptEnabled());
-    settings->setAttribute(QWebSettings::JavascriptCanOpenWindows, web->getJavascriptEnabled());
+    // A script opens a window only on the user's click: a page opening them
+    // on its own (a loop, a timer) would fill the browser with tabs.
+    settings->setAttribute(QWebSettings::JavascriptCanOpenWindows, false);
     // Page scripts never read the clipboard, whatever the setting.
     settings->setAttribute(QWebSettings::JavascriptCanAccessClipboard, false);
 }

@@ -2,10 +2,11 @@
 // titles (plain text), pages that never end or stop sending cut by the
 // bounds, the addresses kept for the next start, middle-click closing,
 // links asking for a new window (marker links start searches, others open
-// in a tab of their own), links that are never followed, the page script's
-// site (and scripts left on by a move within its page), a 401 answered
-// through the login dialog, and a certificate nobody vouches for that the
-// user is asked about instead of the page loading.
+// in a tab of their own; a script opens one only on a click), links that
+// are never followed, the page script's site (and scripts left on by a move
+// within its page), a 401 answered through the login dialog, and a
+// certificate nobody vouches for that the user is asked about instead of
+// the page loading.
 #include <QtTest>
 #include <QtWidgets>
 
@@ -28,6 +29,7 @@
 #include "web/ui/BrowserTabWidget.h"
 #include "web/ui/FrameWebBrowser.h"
 #include "web/ui/MyWebView.h"
+#include "web/ui/WebBrowserPanel.h"
 
 namespace {
 const int kWait = 10000;
@@ -93,6 +95,12 @@ private slots:
                                               "<a id='q' href='qrc:/images/add.png'>res</a>"
                                               "<a id='m' href='/x/Gravelwick_Plus_Search/Some%20Show'>m</a>"
                                               "<a id='b' href='/b'>b</a>")));
+        server.setResponse("/popups",
+                           html(page("Popups", "<button id='open' style='width:200px;height:80px' "
+                                               "onclick=\"window.open('about:blank')\">open</button>"
+                                               "<script>window.addEventListener('hashchange', function () {"
+                                               " for (var i = 0; i < 20; ++i) window.open('about:blank');"
+                                               " document.title = 'tried'; });</script>")));
         server.setResponse("/listing", html(page("Listing", "<a class='titre' href='/nzb/1'>Some Show</a>")));
         manager.reset(new NetworkAccessManager());
     }
@@ -340,6 +348,31 @@ private slots:
         QTest::addColumn<bool>("runs");
         QTest::newRow("this host") << "127.0.0.1" << true;
         QTest::newRow("another host") << ".binnews.in" << false;
+    }
+
+    // A page's script opens a window only on the user's click: one opening
+    // windows on its own (a loop, a timer) filled the browser with tabs,
+    // each loading the last hovered link.
+    void scriptsOpenWindowsOnlyOnAClick()
+    {
+        AppConfiguration::getInstance()->getWebConfiguration()->setJavascriptEnabled(true);
+        WebBrowserPanel::applyWebSettings();
+        BrowserTabWidget tabs;
+        tabs.networkAccessManager = manager.get();
+        tabs.resize(800, 600);
+        tabs.show();
+        FrameWebBrowser* frame = tabs.addBrowserTab(QString());
+        QVERIFY(load(frame, url("/popups")));
+        emit frame->webView()->page()->linkHovered(url("/a"), QString(), QString());
+        QWebFrame* main = frame->webView()->page()->mainFrame();
+        main->evaluateJavaScript(QStringLiteral("location.hash = 'flood'"));
+        QTRY_COMPARE_WITH_TIMEOUT(frame->webView()->title(), QStringLiteral("tried"), kWait);
+        QCOMPARE(tabs.count(), 1);
+
+        const QPoint button = main->findFirstElement(QStringLiteral("#open")).geometry().center();
+        QTest::mouseClick(frame->webView(), Qt::LeftButton, Qt::NoModifier, button);
+        QTRY_COMPARE_WITH_TIMEOUT(tabs.count(), 2, kWait);
+        QWebSettings::globalSettings()->setAttribute(QWebSettings::JavascriptCanOpenWindows, true);
     }
 
     void pageScriptRunsOnItsSiteOnly()
