@@ -18,6 +18,8 @@ const int kMaxPendingBytes = 64 * 1024;
 const int kMaxWordBytes = 45;
 // RFC 5322: a line holds at most 998 characters before its CR LF.
 const int kMaxLineBytes = 998;
+// The longest subject that fits on the "Subject: " line as it is.
+const int kMaxPlainSubject = kMaxLineBytes - 9;
 
 QByteArray crlfLines(const QByteArray& text)
 {
@@ -149,7 +151,9 @@ QByteArray Smtp::encodeHeaderWord(const QString& value)
     bool ascii = true;
     for (const QChar c : value)
         ascii = ascii && c.unicode() < 0x80;
-    if (ascii)
+    // A long title would make a line servers refuse: it goes as encoded
+    // words too, which fold.
+    if (ascii && value.size() <= kMaxPlainSubject)
         return value.toLatin1();
     // Encoded words of whole characters, folded onto continuation lines.
     QList<QByteArray> words;
