@@ -260,7 +260,23 @@ QByteArray Smtp::buildMessage(const QString& subject, const QString& body) const
     QByteArray m;
     m += "Date: " + rfc5322Date(QDateTime::currentDateTime()).toLatin1() + "\n";
     m += "From: \"Gravelwick+\" " + sender.toUtf8() + "\n";
-    m += "To: " + recipients.join(QStringLiteral(", ")).toUtf8() + "\n";
+    // Many recipients would make a line servers refuse: the list folds
+    // between addresses.
+    QByteArray to = "To: ";
+    int lineStart = 0;
+    for (int i = 0; i < recipients.size(); ++i) {
+        const QByteArray address = recipients.at(i).toUtf8();
+        if (i > 0) {
+            to += ',';
+            if (to.size() - lineStart + 1 + address.size() > kMaxLineBytes) {
+                to += '\n';
+                lineStart = to.size();
+            }
+            to += ' ';
+        }
+        to += address;
+    }
+    m += to + "\n";
     m += "Subject: " + encodeHeaderWord(cleanHeaderValue(subject)) + "\n";
     m += "Message-ID: <" + QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1() + "@" +
          domain.toUtf8() + ">\n";

@@ -349,6 +349,36 @@ private slots:
         QCOMPARE(text, body + QLatin1Char('\n'));
     }
 
+    // Recipients enough to pass a line's length still all get the mail, and
+    // the header names every one of them.
+    void manyRecipients()
+    {
+        Aiosmtpd server;
+        const QString log = dir.filePath(QStringLiteral("smtp-many.jsonl"));
+        QFile::remove(log);
+        QVERIFY(server.start(log, {QStringLiteral("plain")}));
+        QStringList recipients;
+        QStringList addresses;
+        for (int i = 0; i < 60; ++i) {
+            addresses << QStringLiteral("recipient-%1@example.org").arg(i, 2, 10, QLatin1Char('0'));
+            recipients << QLatin1Char('<') + addresses.last() + QLatin1Char('>');
+        }
+        auto* smtp =
+                new Smtp(QStringLiteral("<sender@example.org>"), recipients,
+                         QStringLiteral("Gravelwick+ : many"), QStringLiteral("<html><body>b</body></html>"),
+                         QStringLiteral("localhost"), QString(), QString(), false, server.port);
+        const Sent sent = runToEnd(smtp);
+        QVERIFY2(sent.ok, qPrintable(sent.text));
+
+        const QJsonObject mail = server.first(QStringLiteral("data"));
+        QCOMPARE(mail.value(QStringLiteral("to")).toVariant().toStringList(), addresses);
+        QCOMPARE(mail.value(QStringLiteral("toHeader")).toVariant().toStringList(), addresses);
+        const QByteArray received =
+                QByteArray::fromBase64(mail.value(QStringLiteral("data")).toString().toLatin1());
+        for (const QByteArray& line : received.split('\n'))
+            QVERIFY2(line.size() <= 999, qPrintable(QString::number(line.size())));
+    }
+
     // Certificates are checked: an unknown issuer or another host name ends
     // the mail with the TLS error, never in plain text.
     void tlsRefused_data()
