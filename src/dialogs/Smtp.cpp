@@ -18,6 +18,8 @@ const int kMaxPendingBytes = 64 * 1024;
 const int kMaxWordBytes = 45;
 // RFC 5322: a line holds at most 998 characters before its CR LF.
 const int kMaxLineBytes = 998;
+// The longest subject that fits on the "Subject: " line as it is.
+const int kMaxPlainSubject = kMaxLineBytes - 9;
 
 QByteArray crlfLines(const QByteArray& text)
 {
@@ -149,7 +151,9 @@ QByteArray Smtp::encodeHeaderWord(const QString& value)
     bool ascii = true;
     for (const QChar c : value)
         ascii = ascii && c.unicode() < 0x80;
-    if (ascii)
+    // A long title would make a line servers refuse: it goes as encoded
+    // words too, which fold.
+    if (ascii && value.size() <= kMaxPlainSubject)
         return value.toLatin1();
     // Encoded words of whole characters, folded onto continuation lines.
     QList<QByteArray> words;
@@ -256,7 +260,23 @@ QByteArray Smtp::buildMessage(const QString& subject, const QString& body) const
     QByteArray m;
     m += "Date: " + rfc5322Date(QDateTime::currentDateTime()).toLatin1() + "\n";
     m += "From: \"Gravelwick+\" " + sender.toUtf8() + "\n";
-    m += "To: " + recipients.join(QStringLiteral(", ")).toUtf8() + "\n";
+    // Many recipients would make a line servers refuse: the list folds
+    // between addresses.
+    QByteArray to = "To: ";
+    int lineStart = 0;
+    for (int i = 0; i < recipients.size(); ++i) {
+        const QByteArray address = recipients.at(i).toUtf8();
+        if (i > 0) {
+            to += ',';
+            if (to.size() - lineStart + 1 + address.size() > kMaxLineBytes) {
+                to += '\n';
+                lineStart = to.size();
+            }
+            to += ' ';
+        }
+        to += address;
+    }
+    m += to + "\n";
     m += "Subject: " + encodeHeaderWord(cleanHeaderValue(subject)) + "\n";
     m += "Message-ID: <" + QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1() + "@" +
          domain.toUtf8() + ">\n";

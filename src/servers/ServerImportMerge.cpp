@@ -59,9 +59,14 @@ QList<quint32> ServerImportMerge::merge(ServersConfiguration& store, const QList
         // at once has already cleared it.
         imported->isActive = existing->isActive;
         // Exports leave passwords out: an empty one keeps the stored password,
-        // but only for the same account; another login, or none, must not
-        // have the old password sent with it.
-        const bool sameAccount = !imported->login.isEmpty() && imported->login == existing->login;
+        // but only for the same account on the same host, still encrypted if
+        // it was; a file naming another login, another host or plain text
+        // must not have the old password sent there.
+        const bool sameAccount =
+                !imported->login.isEmpty() && imported->login == existing->login &&
+                QString::compare(imported->serverAddress.trimmed(), existing->serverAddress.trimmed(),
+                                 Qt::CaseInsensitive) == 0 &&
+                (imported->isSsl || !existing->isSsl);
         if (!imported->password.isEmpty() || !sameAccount)
             existing->password = imported->password;
         existing->login = imported->login;

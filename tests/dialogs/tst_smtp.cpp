@@ -282,30 +282,44 @@ private slots:
         QVERIFY(received.contains("\r\nDate: ") || received.startsWith("Date: "));
     }
 
-    // A body line longer than a server takes (a long folder path or title)
-    // still arrives, and reads back as written once the mail is decoded.
+    // A body line or a subject longer than a server takes (a long folder
+    // path or title) still arrives, and reads back as written once the mail
+    // is decoded.
     void longLines_data()
     {
+        QTest::addColumn<QString>("subject");
         QTest::addColumn<QString>("body");
         QTest::addColumn<QByteArray>("encoding");
 
+        const QString subject = QStringLiteral("Gravelwick+ : long");
         const QString folder = QStringLiteral("/home/user/Téléchargements/") +
                                QStringLiteral("a very long folder name = ✓ ").repeated(60);
         QTest::newRow("long folder path")
+                << subject
                 << (QStringLiteral("<html><body><H1>Title</H1><br/><strong>Successfully downloaded in ") +
                     folder + QStringLiteral("</strong></body></html>"))
                 << QByteArray("quoted-printable");
         QTest::newRow("long line with spaces at its end, dots and lines after")
+                << subject
                 << (QStringLiteral("x").repeated(1200) + QStringLiteral("  \n.\n.hidden\n\t=end \n") +
                     QStringLiteral("y").repeated(2000))
                 << QByteArray("quoted-printable");
-        QTest::newRow("999 bytes") << QStringLiteral("z").repeated(999) << QByteArray("quoted-printable");
+        QTest::newRow("999 bytes") << subject << QStringLiteral("z").repeated(999)
+                                   << QByteArray("quoted-printable");
         QTest::newRow("998 bytes stay as they are")
-                << QStringLiteral("z").repeated(998) << QByteArray("8bit");
+                << subject << QStringLiteral("z").repeated(998) << QByteArray("8bit");
+        QTest::newRow("long title in the subject")
+                << (QStringLiteral("Gravelwick+ : ") +
+                    QStringLiteral("Some.Release.Name.2026.1080p-GRP.").repeated(40))
+                << QStringLiteral("<html><body>b</body></html>") << QByteArray("8bit");
+        QTest::newRow("long title with spaces in the subject")
+                << (QStringLiteral("Gravelwick+ : ") + QStringLiteral("Some Release Name 2026 ").repeated(60))
+                << QStringLiteral("<html><body>b</body></html>") << QByteArray("8bit");
     }
 
     void longLines()
     {
+        QFETCH(QString, subject);
         QFETCH(QString, body);
         QFETCH(QByteArray, encoding);
 
@@ -316,8 +330,8 @@ private slots:
         QFile::remove(log);
         QVERIFY(server.start(log, {QStringLiteral("plain")}));
         auto* smtp = new Smtp(QStringLiteral("<sender@example.org>"), {QStringLiteral("<one@example.org>")},
-                              QStringLiteral("Gravelwick+ : long"), body, QStringLiteral("localhost"),
-                              QString(), QString(), false, server.port);
+                              subject, body, QStringLiteral("localhost"), QString(), QString(), false,
+                              server.port);
         const Sent sent = runToEnd(smtp);
         QVERIFY2(sent.ok, qPrintable(sent.text));
 
@@ -328,10 +342,41 @@ private slots:
                                                  QString::fromLatin1(encoding)));
         for (const QByteArray& line : received.split('\n'))
             QVERIFY2(line.size() <= 999, qPrintable(QString::number(line.size())));
-        // The reader's text: Python's mail parser undoes the encoding.
+        // The reader's text: Python's mail parser undoes the encodings.
+        QCOMPARE(mail.value(QStringLiteral("subject")).toString(), subject);
         QString text = mail.value(QStringLiteral("text")).toString();
         text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
         QCOMPARE(text, body + QLatin1Char('\n'));
+    }
+
+    // Recipients enough to pass a line's length still all get the mail, and
+    // the header names every one of them.
+    void manyRecipients()
+    {
+        Aiosmtpd server;
+        const QString log = dir.filePath(QStringLiteral("smtp-many.jsonl"));
+        QFile::remove(log);
+        QVERIFY(server.start(log, {QStringLiteral("plain")}));
+        QStringList recipients;
+        QStringList addresses;
+        for (int i = 0; i < 60; ++i) {
+            addresses << QStringLiteral("recipient-%1@example.org").arg(i, 2, 10, QLatin1Char('0'));
+            recipients << QLatin1Char('<') + addresses.last() + QLatin1Char('>');
+        }
+        auto* smtp =
+                new Smtp(QStringLiteral("<sender@example.org>"), recipients,
+                         QStringLiteral("Gravelwick+ : many"), QStringLiteral("<html><body>b</body></html>"),
+                         QStringLiteral("localhost"), QString(), QString(), false, server.port);
+        const Sent sent = runToEnd(smtp);
+        QVERIFY2(sent.ok, qPrintable(sent.text));
+
+        const QJsonObject mail = server.first(QStringLiteral("data"));
+        QCOMPARE(mail.value(QStringLiteral("to")).toVariant().toStringList(), addresses);
+        QCOMPARE(mail.value(QStringLiteral("toHeader")).toVariant().toStringList(), addresses);
+        const QByteArray received =
+                QByteArray::fromBase64(mail.value(QStringLiteral("data")).toString().toLatin1());
+        for (const QByteArray& line : received.split('\n'))
+            QVERIFY2(line.size() <= 999, qPrintable(QString::number(line.size())));
     }
 
     // Certificates are checked: an unknown issuer or another host name ends
@@ -666,6 +711,7 @@ private slots:
         QTest::newRow("ascii stays") << QStringLiteral("Gravelwick+ : Notification Test");
         QTest::newRow("accents") << QStringLiteral("Téléchargé");
         QTest::newRow("long, with emoji") << QString(QStringLiteral("Ünïcödé 😀 ")).repeated(12);
+        QTest::newRow("ascii too long for one line") << QStringLiteral("a.b").repeated(400);
     }
 
     void encodedWords()
@@ -675,7 +721,7 @@ private slots:
         bool ascii = true;
         for (const QChar c : subject)
             ascii = ascii && c.unicode() < 0x80;
-        if (ascii) {
+        if (ascii && subject.size() < 990) {
             QCOMPARE(encoded, subject.toLatin1());
             return;
         }

@@ -417,23 +417,29 @@ private slots:
     }
 
     // A server replaced from a file without passwords (what exports write by
-    // default) keeps the password it had; one with a password takes it.
+    // default) keeps the password it had while the file names the same host;
+    // one with a password takes it, and one naming another host never gets
+    // the stored password sent there.
     void replacedServerKeepsItsPassword_data()
     {
+        QTest::addColumn<QString>("fileAddress");
         QTest::addColumn<QString>("filePassword");
         QTest::addColumn<QString>("kept");
-        QTest::newRow("none in the file") << QString() << "stored";
-        QTest::newRow("one in the file") << "new one"
+        QTest::newRow("none in the file") << "news.home.invalid" << QString() << "stored";
+        QTest::newRow("one in the file") << "other.invalid"
+                                         << "new one"
                                          << "new one";
+        QTest::newRow("none in the file, another host") << "other.invalid" << QString() << QString();
     }
     void replacedServerKeepsItsPassword()
     {
+        QFETCH(QString, fileAddress);
         QFETCH(QString, filePassword);
         QFETCH(QString, kept);
         NntpServer* home = makeServer(QStringLiteral("Home"), QStringLiteral("news.home.invalid"));
         home->password = QStringLiteral("stored");
         store()->addServer(home);
-        NntpServer a(*makeServer(QStringLiteral("Home"), QStringLiteral("other.invalid")));
+        NntpServer a(*makeServer(QStringLiteral("Home"), fileAddress));
         a.password = filePassword;
         const QString path = programDir.filePath(QStringLiteral("replace.gwp"));
         QString error;
@@ -441,7 +447,7 @@ private slots:
         MainWindow w(nullptr, options());
         w.processCommandLine({QStringLiteral("-silent"), QStringLiteral("-force"), path});
         QCOMPARE(nicknames(), QStringList{"Home"});
-        QCOMPARE(store()->getServers().first()->serverAddress, QStringLiteral("other.invalid"));
+        QCOMPARE(store()->getServers().first()->serverAddress, fileAddress);
         QCOMPARE(store()->getServers().first()->password, kept);
     }
 
@@ -718,7 +724,8 @@ private slots:
         o.pausedMs = 1000;
         MainWindow w(nullptr, o);
         QTest::qWait(500);
-        struct Ticks : QObject {
+        struct Ticks : QObject
+        {
             QElapsedTimer clock;
             QHash<QTimer*, QList<qint64>> at;
             bool eventFilter(QObject* watched, QEvent* event) override
@@ -752,14 +759,14 @@ private slots:
             bool together = false;
             for (qint64 p : qAsConst(paused))
                 together = together || qAbs(p - f) <= 150;
-            QVERIFY2(together, qPrintable(QStringLiteral("free space at %1 ms, pause ticks at %2")
-                                                  .arg(f)
-                                                  .arg([&paused] {
-                                                      QStringList t;
-                                                      for (qint64 p : qAsConst(paused))
-                                                          t << QString::number(p);
-                                                      return t.join(QLatin1Char(' '));
-                                                  }())));
+            QVERIFY2(
+                    together,
+                    qPrintable(QStringLiteral("free space at %1 ms, pause ticks at %2").arg(f).arg([&paused] {
+                        QStringList t;
+                        for (qint64 p : qAsConst(paused))
+                            t << QString::number(p);
+                        return t.join(QLatin1Char(' '));
+                    }())));
         }
     }
 

@@ -58,6 +58,8 @@ class Handler:
         parsed = email.message_from_bytes(envelope.original_content, policy=email.policy.default)
         record({"from": envelope.mail_from, "to": envelope.rcpt_tos,
                 "data": base64.b64encode(envelope.original_content).decode("ascii"),
+                "subject": str(parsed["subject"]),
+                "toHeader": [a.addr_spec for a in parsed["to"].addresses] if parsed["to"] else [],
                 "text": parsed.get_content()})
         return "250 Message accepted for delivery"
 

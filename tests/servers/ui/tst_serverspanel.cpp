@@ -1107,40 +1107,60 @@ private slots:
     }
 
     // A replacing server without a password (exports leave them out) keeps
-    // the stored one only for the same account: a file that names another
-    // login, or none, never has the old password sent with it.
+    // the stored one only for the same account on the same host, still over
+    // TLS if it was: a file that names another login, none, another host or
+    // plain text never has the old password sent there.
     void importReplacedServerPassword_data()
     {
         QTest::addColumn<QString>("fileLogin");
         QTest::addColumn<QString>("filePassword");
+        QTest::addColumn<QString>("fileAddress");
+        QTest::addColumn<bool>("storedSsl");
+        QTest::addColumn<bool>("fileSsl");
         QTest::addColumn<QString>("password");  // afterwards
 
-        QTest::newRow("same login, none in the file") << "bob" << QString() << "stored";
+        const QString same = QStringLiteral("news.example.org");
+        const QString other = QStringLiteral("other.host");
+        QTest::newRow("same login, none in the file")
+                << "bob" << QString() << same << false << false << "stored";
+        QTest::newRow("same login, host in other case")
+                << "bob" << QString() << " NEWS.Example.org" << false << false << "stored";
+        QTest::newRow("same login, TLS kept") << "bob" << QString() << same << true << true << "stored";
+        QTest::newRow("same login, TLS taken up") << "bob" << QString() << same << false << true << "stored";
         QTest::newRow("same login, one in the file") << "bob"
-                                                     << "new one"
-                                                     << "new one";
-        QTest::newRow("other login, none in the file") << "alice" << QString() << QString();
+                                                     << "new one" << same << false << false << "new one";
+        QTest::newRow("same login, other host") << "bob" << QString() << other << false << false << QString();
+        QTest::newRow("same login, TLS dropped") << "bob" << QString() << same << true << false << QString();
+        QTest::newRow("other login, none in the file")
+                << "alice" << QString() << same << false << false << QString();
         QTest::newRow("other login, one in the file") << "alice"
-                                                      << "hers"
-                                                      << "hers";
-        QTest::newRow("no login in the file") << QString() << QString() << QString();
+                                                      << "hers" << other << false << false << "hers";
+        QTest::newRow("no login in the file")
+                << QString() << QString() << same << false << false << QString();
     }
     void importReplacedServerPassword()
     {
         QFETCH(QString, fileLogin);
         QFETCH(QString, filePassword);
+        QFETCH(QString, fileAddress);
+        QFETCH(bool, storedSsl);
+        QFETCH(bool, fileSsl);
         NntpServer* news = addServer(QStringLiteral("news"));
+        news->serverAddress = QStringLiteral("news.example.org");
+        news->isSsl = storedSsl;
         news->login = QStringLiteral("bob");
         news->password = QStringLiteral("stored");
         makePanel();
         NntpServer imported;
         imported.nickname = QStringLiteral("news");
-        imported.serverAddress = QStringLiteral("other.host");
+        imported.serverAddress = fileAddress;
+        imported.isSsl = fileSsl;
         imported.login = fileLogin;
         imported.password = filePassword;
         panel->importServers({&imported}, 0x01);
         QCOMPARE(store->servers.size(), 1);
-        QCOMPARE(news->serverAddress, QStringLiteral("other.host"));
+        QCOMPARE(news->serverAddress, fileAddress);
+        QCOMPARE(news->isSsl, fileSsl);
         QCOMPARE(news->login, fileLogin);
         QTEST(news->password, "password");
     }
