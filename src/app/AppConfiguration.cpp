@@ -279,10 +279,11 @@ void AppConfiguration::loadConfiguration()
             QMutexLocker locker(&settingsMutex);
             configurationUnreadable = false;
         }
-        applyDocument(document);
+        const bool rewritten = applyDocument(document);
         // The first file holds nothing of the user's: an older good copy is
-        // worth more than it.
-        if (!firstFile)
+        // worth more than it. A file rewritten without its clear passwords
+        // has its good copy already; the text read would put them back.
+        if (!firstFile && !rewritten)
             keepGoodCopy(content);
         return;
     }
@@ -318,8 +319,10 @@ void AppConfiguration::loadConfiguration()
     QString goodError;
     if (QFileInfo::exists(goodPath) && ConfigurationFile::read(goodPath, &good, &goodContent, &goodError)) {
         const QString when = QFileInfo(goodPath).lastModified().toString(QLatin1String(kDateTimeFormat));
-        applyDocument(good);
-        if (!unreadableLeft && !writeConfigurationFile(goodContent, path)) {
+        // A copy holding clear passwords is saved anew in their place by
+        // the reading; its text must not go back over that.
+        const bool rewritten = applyDocument(good);
+        if (!unreadableLeft && !rewritten && !writeConfigurationFile(goodContent, path)) {
             setLastError(tr("Failed to write configuration file %1").arg(path));
             // The damaged file goes back to its name (its copy aside stays):
             // no file there would read as a first start next time, every
@@ -357,7 +360,7 @@ void AppConfiguration::loadConfiguration()
                            tr("No good copy of the settings was found: every setting is at its default.");
 }
 
-void AppConfiguration::applyDocument(const QDomDocument& document)
+bool AppConfiguration::applyDocument(const QDomDocument& document)
 {
     bool rewrite;
     {
@@ -372,8 +375,7 @@ void AppConfiguration::applyDocument(const QDomDocument& document)
         secretsToRewrite = false;
     }
     // A password found in clear text does not stay so on disk.
-    if (rewrite)
-        saveConfiguration();
+    return rewrite && saveConfiguration();
 }
 
 QStringList AppConfiguration::getLoadNotices() const

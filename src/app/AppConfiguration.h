@@ -329,7 +329,9 @@ private:
     bool writeConfigurationFile(const QByteArray& content, const QString& path);
     void setLastError(const QString& text);
     void keepGoodCopy(const QByteArray& content);
-    void applyDocument(const QDomDocument& document);
+    // True when a password found in clear text made it save the file anew,
+    // and that save was written.
+    bool applyDocument(const QDomDocument& document);
     void readDocumentRoot(const QDomElement& root);
     void readSettings(const QDomElement& section);
     void readWeb(const QDomElement& e);

@@ -77,11 +77,18 @@ void EndOfDownloads::suspendOrHibernate(bool hibernate)
 {
     // The answer comes later; the window is not held up meanwhile.
     EndOfDownloadsHost& window = host;
-    const Power::Done done = [&window, hibernate](bool ok, const QString& reason) {
+    const Power& system = power;
+    const Power::Done done = [&window, &system, hibernate](bool ok, const QString& reason) {
         if (ok)
             return;
         QLOG_ERROR() << "End of downloads:" << (hibernate ? "hibernate" : "suspend") << "refused:" << reason;
-        window.showCritical(QCoreApplication::translate("MainWindow", "SetSuspendState call failed !"));
+        // Nothing on this system answers for power management: that is
+        // said, not a call that failed.
+        window.showCritical(
+                system.isAvailable()
+                        ? QCoreApplication::translate("MainWindow", "SetSuspendState call failed !")
+                        : QCoreApplication::translate("MainWindow",
+                                                      "Failed to find powrprof.dll in System32 folder."));
     };
     if (hibernate)
         power.hibernate(done);

@@ -122,37 +122,55 @@ private slots:
         QCOMPARE(again->getProxyPassword(), kProxy);
     }
 
-    // A clear password of an older file is read once, and the file is
-    // rewritten at once without it.
+    // A clear password of an older file is read once, and the file and its
+    // last good copy are rewritten at once without it. The older file is the
+    // settings file itself, or the good copy that takes the place of a
+    // damaged settings file.
     void clearValueIsMigrated_data()
     {
         QTest::addColumn<bool>("keyring");
-        QTest::newRow("to the encrypted form") << false;
-        QTest::newRow("to the keyring") << true;
+        QTest::addColumn<bool>("fromGoodCopy");
+        QTest::newRow("to the encrypted form") << false << false;
+        QTest::newRow("to the keyring") << true << false;
+        QTest::newRow("good copy, to the encrypted form") << false << true;
+        QTest::newRow("good copy, to the keyring") << true << true;
     }
 
     void clearValueIsMigrated()
     {
         QFETCH(bool, keyring);
+        QFETCH(bool, fromGoodCopy);
         QTemporaryDir dir;
         const QString program = programDir(dir);
         const QString path = ProgramFolder::configPathOf(program);
-        QVERIFY(TestFiles::writeFile(path,
-                                     "<?xml version=\"1.0\"?>\n<Gravelwick_Plus>\n"
-                                     " <Proxy><Enabled>1</Enabled><Login>me</Login><Password>" +
-                                             kProxy.toUtf8() +
-                                             "</Password></Proxy>\n"
-                                             " <Mail><Mail_Server>smtp.example.org</"
-                                             "Mail_Server><Mail_Password>m@il p&#228;ssw&#246;rd "
-                                             "&lt;&amp;&gt;</Mail_Password></Mail>\n</Gravelwick_Plus>\n"));
+        const QString goodCopy = path + QStringLiteral(".good");
+        const QByteArray older = "<?xml version=\"1.0\"?>\n<Gravelwick_Plus>\n"
+                                 " <Proxy><Enabled>1</Enabled><Login>me</Login><Password>" +
+                                 kProxy.toUtf8() +
+                                 "</Password></Proxy>\n"
+                                 " <Mail><Mail_Server>smtp.example.org</"
+                                 "Mail_Server><Mail_Password>m@il p&#228;ssw&#246;rd "
+                                 "&lt;&amp;&gt;</Mail_Password></Mail>\n</Gravelwick_Plus>\n";
+        if (fromGoodCopy) {
+            QVERIFY(TestFiles::writeFile(goodCopy, older));
+            QVERIFY(TestFiles::writeFile(path, "<?xml version=\"1.0\"?>\n<Gravelwick_Plus>\n <Auto>"));
+        } else {
+            QVERIFY(TestFiles::writeFile(path, older));
+        }
         FakeSecretStore fake;
         auto store = loaded(program, keyring ? &fake : nullptr);
         QCOMPARE(store->getMailPassword(), kMail);
         QCOMPARE(store->getProxyPassword(), kProxy);
+        QCOMPARE(store->wasRestoredFromGoodCopy(), fromGoodCopy);
 
         const QByteArray file = TestFiles::readFile(path);
         QVERIFY(!file.contains(kProxy.toUtf8()));
         QVERIFY(!file.contains("m@il"));
+        // Nor does the last good copy keep them in clear.
+        const QByteArray good = TestFiles::readFile(goodCopy);
+        QVERIFY(!good.isEmpty());
+        QVERIFY(!good.contains(kProxy.toUtf8()));
+        QVERIFY(!good.contains("m@il"));
         QCOMPARE(elementText(path, QStringLiteral("Mail"), QStringLiteral("Mail_Server")),
                  QStringLiteral("smtp.example.org"));
         const QString form = keyring ? QStringLiteral("gw-keyring:") : QStringLiteral("gw-aes:");

@@ -22,7 +22,7 @@ public:
         return saveResult;
     }
     void showCritical(const QString& text) override { log << QStringLiteral("box: ") + text; }
-    bool isAvailable() const override { return true; }
+    bool isAvailable() const override { return available; }
     // The power layer answers later, as the system bus does: the tick must
     // not count on the answer being there when it returns.
     void powerOff(const Done& done) override { ask(QStringLiteral("power off"), done); }
@@ -49,6 +49,7 @@ public:
     QVector<NzbMarks> marks;
     bool saveResult = true;
     bool powerResult = true;
+    bool available = true;
     QStringList log;
     QList<Done> pending;
 };
@@ -68,6 +69,7 @@ QVector<NzbMarks> marksOf(const QString& text)
 
 const QString kPrivileges = QStringLiteral("box: Failed to adjust privileges in order to shutdown computer.");
 const QString kSuspend = QStringLiteral("box: SetSuspendState call failed !");
+const QString kNoPowerManagement = QStringLiteral("box: Failed to find powrprof.dll in System32 folder.");
 const QString kSave =
         QStringLiteral("box: Failed to save the download queue; the computer was not shut down.");
 
@@ -149,6 +151,35 @@ private slots:
         host.powerResult = powerWorks;
         EndOfDownloads end(host, host, [] { return kNow; });
         QCOMPARE(end.tick(type, moment), taken);
+        host.answer();
+        QCOMPARE(host.log, log);
+    }
+
+    // Stand-by and hibernation on a system where nothing answers for power
+    // management say so; the program goes on running.
+    void suspendWithoutPowerManagement_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<bool>("available");
+        QTest::addColumn<QStringList>("log");
+        const QStringList fired{"stop timer", "unattended"};
+        QTest::newRow("stand-by, none") << 3 << false << fired + QStringList{"suspend", kNoPowerManagement};
+        QTest::newRow("hibernate, none")
+                << 4 << false << fired + QStringList{"hibernate", kNoPowerManagement};
+        QTest::newRow("stand-by, refused") << 3 << true << fired + QStringList{"suspend", kSuspend};
+    }
+    void suspendWithoutPowerManagement()
+    {
+        QFETCH(int, type);
+        QFETCH(bool, available);
+        QFETCH(QStringList, log);
+
+        FakeHost host;
+        host.marks = marksOf(QStringLiteral("c"));
+        host.powerResult = false;
+        host.available = available;
+        EndOfDownloads end(host, host, [] { return kNow; });
+        QVERIFY(end.tick(type, QDateTime()));
         host.answer();
         QCOMPARE(host.log, log);
     }
