@@ -16,18 +16,10 @@ QString resolved(const QString& path)
     return QDir::cleanPath(canonical.isEmpty() ? info.absoluteFilePath() : canonical);
 }
 
-bool lacksSpace(int drive, const QList<double>& freeMiB, quint32 minimumMiB)
+// The drive that holds a path already resolved: the longest mount point
+// that is the path itself or one of its parents; touches no disk.
+int holderOf(const QString& path, const QStringList& drives)
 {
-    return drive >= 0 && freeMiB.at(drive) < double(minimumMiB);
-}
-
-}  // namespace
-
-int FreeSpaceGuard::driveOf(const QString& folder, const QStringList& drives)
-{
-    if (folder.trimmed().isEmpty())
-        return -1;
-    const QString path = resolved(folder);
     int best = -1;
     int bestLength = -1;
     for (int i = 0; i < drives.size(); ++i) {
@@ -42,6 +34,35 @@ int FreeSpaceGuard::driveOf(const QString& folder, const QStringList& drives)
         }
     }
     return best;
+}
+
+}  // namespace
+
+int FreeSpaceGuard::driveOf(const QString& folder, const QStringList& drives)
+{
+    if (folder.trimmed().isEmpty())
+        return -1;
+    return holderOf(resolved(folder), drives);
+}
+
+FreeSpaceGuard::Measure FreeSpaceGuard::measure(const QString& path, bool folder, const SpaceQuery& query)
+{
+    Measure m;
+    m.known = true;
+    double total = 0;
+    double free = 0;
+    if (folder) {
+        m.isDir = QFileInfo(path).isDir();
+        m.resolved = resolved(path);
+        m.readable = m.isDir && query && query(m.resolved, total, free);
+    } else {
+        m.readable = query && query(path, total, free);
+    }
+    if (m.readable) {
+        m.totalKiB = total;
+        m.freeKiB = free;
+    }
+    return m;
 }
 
 QString FreeSpaceGuard::colourFor(double freeKiB)
@@ -59,44 +80,59 @@ FreeSpaceGuard::Result FreeSpaceGuard::check(const QStringList& drives, const Sp
                                              const QStringList& destinations, quint32 minimumMiB,
                                              const QString& programFolder)
 {
+    return evaluate(
+            drives, [&query](const QString& path, bool folder) { return measure(path, folder, query); },
+            cacheFolder, downloadFolder, destinations, minimumMiB, programFolder);
+}
+
+FreeSpaceGuard::Result FreeSpaceGuard::evaluate(const QStringList& drives, const Lookup& lookup,
+                                                const QString& cacheFolder, const QString& downloadFolder,
+                                                const QStringList& destinations, quint32 minimumMiB,
+                                                const QString& programFolder)
+{
     Result result;
-    // Only the drives whose space could be read take part.
-    QStringList readable;
+    // Only the drives whose space could be read take part, and those not
+    // answered yet hold what lies on them until they do.
+    QStringList considered;
+    QList<bool> answered;
     QList<double> freeMiB;
     for (const QString& drive : drives) {
         const QString path = QFileInfo(drive).absoluteFilePath();
-        double total = 0;
-        double free = 0;
-        if (!query || !query(path, total, free))
+        const Measure m = lookup ? lookup(path, false) : Measure();
+        if (m.known && !m.readable)
+            continue;
+        considered.append(path);
+        answered.append(m.known);
+        freeMiB.append(m.freeKiB / 1024.0);
+        if (!m.known)
             continue;
         // A full volume keeps its label and its test: it is the one that
         // most needs them.
         DriveLabel label;
         label.path = path;
-        label.colour = colourFor(free);
-        label.freeKiB = free;
+        label.colour = colourFor(m.freeKiB);
+        label.freeKiB = m.freeKiB;
         result.labels.append(label);
-        readable.append(path);
-        freeMiB.append(free / 1024.0);
     }
 
     // A folder is measured where it lies (its own file system, a tmpfs or a
     // mount the drive list left out included); only a folder not made yet
-    // or that cannot be measured counts on the drive that holds it.
+    // or that cannot be measured counts on the drive that holds it. One not
+    // looked at yet is never short: its answer decides.
     auto shortOf = [&](const QString& folder, QString* where) {
-        if (folder.trimmed().isEmpty())
+        if (folder.trimmed().isEmpty() || !lookup)
             return false;
-        const QString measured = QFileInfo(folder).isDir() ? resolved(folder) : QString();
-        double total = 0;
-        double free = 0;
-        if (!measured.isEmpty() && query && query(measured, total, free)) {
-            *where = measured;
-            return free / 1024.0 < double(minimumMiB);
+        const Measure m = lookup(folder, true);
+        if (!m.known)
+            return false;
+        if (m.readable) {
+            *where = m.resolved;
+            return m.freeKiB / 1024.0 < double(minimumMiB);
         }
-        const int drive = driveOf(folder, readable);
-        if (!lacksSpace(drive, freeMiB, minimumMiB))
+        const int drive = holderOf(m.resolved, considered);
+        if (drive < 0 || !answered.at(drive) || !(freeMiB.at(drive) < double(minimumMiB)))
             return false;
-        *where = readable.at(drive);
+        *where = considered.at(drive);
         return true;
     };
     QString where;

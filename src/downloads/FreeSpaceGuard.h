@@ -34,12 +34,34 @@ public:
     // Total and free space in KiB of the volume at a path; false when unreadable.
     using SpaceQuery = std::function<bool(const QString& path, double& totalKiB, double& freeKiB)>;
 
+    // What one look at a drive or a folder found.
+    struct Measure
+    {
+        bool known = false;  // false until the first look has answered
+        bool readable = false;
+        double totalKiB = 0;
+        double freeKiB = 0;
+        bool isDir = false;  // folders: the folder exists
+        QString resolved;    // folders: absolute, links resolved where it exists
+    };
+    // The disk work of one look: stats the path and asks query (a folder on
+    // its own file system when it exists). May wait as long as the mount does.
+    static Measure measure(const QString& path, bool folder, const SpaceQuery& query);
+    // The latest look at a path; touches no disk.
+    using Lookup = std::function<Measure(const QString& path, bool folder)>;
+
     // drives: the mount points, in the order their labels are shown;
     // destinations: the default destination first, then the watched folders';
     // programFolder: where the queue records live (a full one cannot save the queue).
     static Result check(const QStringList& drives, const SpaceQuery& query, const QString& cacheFolder,
                         const QString& downloadFolder, const QStringList& destinations, quint32 minimumMiB,
                         const QString& programFolder = QString());
+    // The same from looks taken before: a drive not looked at yet has no
+    // label, and a folder not looked at yet (or lying on such a drive) is
+    // never short.
+    static Result evaluate(const QStringList& drives, const Lookup& lookup, const QString& cacheFolder,
+                           const QString& downloadFolder, const QStringList& destinations, quint32 minimumMiB,
+                           const QString& programFolder = QString());
 
     // The drive (index into drives) that holds a folder: the longest mount
     // point that is the folder itself or one of its parents; -1 when none.

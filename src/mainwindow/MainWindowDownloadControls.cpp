@@ -61,6 +61,9 @@ void MainWindow::setUpDownloadControls()
             [this]() { slotPausePlayThreads(); }, this, this);
     connect(&timerRefreshDrivesFreeSpace, &QTimer::timeout, this,
             &MainWindow::slotRefreshDrivesFreeSpaceTick);
+    // The labels move with answers that come after their tick.
+    connect(freeSpaceStatus, &FreeSpaceStatus::signalLabelsChanged, this,
+            [this]() { wakeFreeSpaceLabels(); });
     connect(DownloadNzbManager::getInstance(), &DownloadNzbManager::signalNoSpace, this,
             [this](NzbFiles* nzb, const QString&, const QString& text) {
                 freeSpaceStatus->noSpace(nzb ? DownloadListRows::rowOf(nzb) : nullptr, text);

@@ -125,13 +125,17 @@ private slots:
     void freeSpaceLabelsInStatusBar()
     {
         MainWindow w(nullptr, options());
-        // One label per readable volume of the start-up list.
+        // One label per readable volume of the start-up list, once the
+        // volumes have answered.
         const int drives = AppConfiguration::getInstance()->getDriveList().size();
-        int labels = 0;
-        for (QLabel* label : w.statusBar()->findChildren<QLabel*>())
-            if (label->text().startsWith(QStringLiteral("<b><font color=")))
-                ++labels;
-        QCOMPARE(labels, drives);
+        const auto labels = [&w]() {
+            int shown = 0;
+            for (QLabel* label : w.statusBar()->findChildren<QLabel*>())
+                if (label->text().startsWith(QStringLiteral("<b><font color=")))
+                    ++shown;
+            return shown;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(labels(), drives, 5000);
     }
 
     void dropsReachIntake()

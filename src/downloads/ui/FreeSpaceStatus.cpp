@@ -3,6 +3,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QFileInfo>
 #include <QLabel>
 #include <QStatusBar>
 #include <QStyle>
@@ -13,6 +14,7 @@
 #include "QsLog/QsLog.h"
 #include "app/AppConfiguration.h"
 #include "downloads/DownloadControlsEngine.h"
+#include "downloads/FreeSpaceQueries.h"
 #include "downloads/ui/DownloadListRows.h"
 #include "uicommon/MessageBoxSeam.h"
 #include "uicommon/SizeFormat.h"
@@ -22,9 +24,10 @@ FreeSpaceStatus::FreeSpaceStatus(QStatusBar* bar, DownloadControlsEngine& eng,
                                  FreeSpaceGuard::SpaceQuery spaceQuery, std::function<bool()> pausedState,
                                  std::function<void()> pauseAll, QWidget* parentForBox, QObject* parent)
     : QObject(parent), statusBar(bar), engine(eng), drives(std::move(driveList)),
-      query(std::move(spaceQuery)), isPaused(std::move(pausedState)), pause(std::move(pauseAll)),
-      boxParent(parentForBox)
+      queries(new FreeSpaceQueries(std::move(spaceQuery))), isPaused(std::move(pausedState)),
+      pause(std::move(pauseAll)), boxParent(parentForBox)
 {
+    connect(queries.get(), &FreeSpaceQueries::answered, this, &FreeSpaceStatus::answersCame);
     connect(&flowTimer, &QTimer::timeout, this, &FreeSpaceStatus::slotCheckWhileDownloading);
     setFlowCheckInterval(1000);
 }
@@ -128,9 +131,71 @@ bool FreeSpaceStatus::eventFilter(QObject* watched, QEvent* event)
 
 bool FreeSpaceStatus::slotRefreshDrivesFreeSpaceTick()
 {
-    const FreeSpaceGuard::Result result = evaluate(true);
-    bool changed = !refreshed;  // the first look is news
+    shownDrives = drives ? drives() : QStringList();
+    for (const QString& drive : qAsConst(shownDrives))
+        queries->ask(QFileInfo(drive).absoluteFilePath(), false);
+    askFolders();
+    const bool changed = labelsChanged || !refreshed;  // the first look is news
     refreshed = true;
+    labelsChanged = false;
+    return changed;
+}
+
+void FreeSpaceStatus::wakeFlowCheck()
+{
+    if (flowCheckMs > 0 && !flowTimer.isActive())
+        flowTimer.start();
+}
+
+void FreeSpaceStatus::slotCheckWhileDownloading()
+{
+    if (engine.totalSpeed() == 0 || isPaused()) {
+        flowTimer.stop();
+        return;
+    }
+    // The folders alone: every drive's label each second is not needed.
+    askFolders();
+}
+
+bool FreeSpaceStatus::isQuerying() const
+{
+    return applyQueued || queries->isAskingAny();
+}
+
+void FreeSpaceStatus::askFolders()
+{
+    AppConfiguration* config = AppConfiguration::getInstance();
+    QStringList folders{config->getCache(), config->getDownload(), config->getDestination()};
+    folders += config->getWatchedFoldersDestinations();
+    folders += config->getDataFolder();
+    for (const QString& folder : qAsConst(folders))
+        if (!folder.trimmed().isEmpty())
+            queries->ask(folder, true);
+}
+
+void FreeSpaceStatus::answersCame()
+{
+    // Answers that came in together are acted on once.
+    if (applyQueued)
+        return;
+    applyQueued = true;
+    QMetaObject::invokeMethod(this, &FreeSpaceStatus::applyAnswers, Qt::QueuedConnection);
+}
+
+void FreeSpaceStatus::applyAnswers()
+{
+    applyQueued = false;
+    const FreeSpaceGuard::Result result = evaluate();
+    if (showLabels(result)) {
+        labelsChanged = true;
+        emit signalLabelsChanged();
+    }
+    pauseIfShort(result);
+}
+
+bool FreeSpaceStatus::showLabels(const FreeSpaceGuard::Result& result)
+{
+    bool changed = false;
     if (result.labels.size() == driveLabels.size()) {
         // The same drives: only texts change (an unchanged one repaints
         // nothing), the status bar is not laid out again.
@@ -156,34 +221,20 @@ bool FreeSpaceStatus::slotRefreshDrivesFreeSpaceTick()
             driveLabels.append(label);
         }
     }
-    pauseIfShort(result);
     return changed;
 }
 
-void FreeSpaceStatus::wakeFlowCheck()
-{
-    if (flowCheckMs > 0 && !flowTimer.isActive())
-        flowTimer.start();
-}
-
-void FreeSpaceStatus::slotCheckWhileDownloading()
-{
-    if (engine.totalSpeed() == 0 || isPaused()) {
-        flowTimer.stop();
-        return;
-    }
-    // The folders alone: every drive's label each second is not needed.
-    pauseIfShort(evaluate(false));
-}
-
-FreeSpaceGuard::Result FreeSpaceStatus::evaluate(bool withDrives) const
+FreeSpaceGuard::Result FreeSpaceStatus::evaluate() const
 {
     AppConfiguration* config = AppConfiguration::getInstance();
     QStringList destinations{config->getDestination()};
     destinations += config->getWatchedFoldersDestinations();
-    return FreeSpaceGuard::check(withDrives && drives ? drives() : QStringList(), query, config->getCache(),
-                                 config->getDownload(), destinations, config->getAutoMiniDiskSpaceAvailable(),
-                                 config->getDataFolder());
+    const FreeSpaceQueries* answers = queries.get();
+    return FreeSpaceGuard::evaluate(
+            shownDrives,
+            [answers](const QString& path, bool folder) { return answers->latest(path, folder); },
+            config->getCache(), config->getDownload(), destinations, config->getAutoMiniDiskSpaceAvailable(),
+            config->getDataFolder());
 }
 
 void FreeSpaceStatus::pauseIfShort(const FreeSpaceGuard::Result& result)

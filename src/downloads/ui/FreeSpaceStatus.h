@@ -13,6 +13,7 @@
 #include "downloads/FreeSpaceGuard.h"
 
 class DownloadControlsEngine;
+class FreeSpaceQueries;
 class QLabel;
 class QStatusBar;
 class QTextDocument;
@@ -22,7 +23,8 @@ class QWidget;
 // The free-space guard in the window: one label per volume in the status
 // bar, and the pause with its message (logged) when a folder runs out of
 // space while data flows, checked every second then. It never resumes by
-// itself.
+// itself. The drives and folders are looked at off the window's thread; the
+// labels and the pause follow their answers as they come in.
 class FreeSpaceStatus : public QObject
 {
     Q_OBJECT
@@ -43,9 +45,16 @@ public:
     void wakeFlowCheck();
     bool isFlowCheckRunning() const { return flowTimer.isActive(); }
     static QString labelText(const FreeSpaceGuard::DriveLabel& label);
+    // Tests: true while a look is out or its answer not yet acted on.
+    bool isQuerying() const;
+
+signals:
+    // An answer changed a label's text (or the drives).
+    void signalLabelsChanged();
 
 public slots:
-    // True when a label's text changed (or the drives did).
+    // Asks for the drives and the folders again. True when a label's text
+    // changed (or the drives did) since the last tick, or at the first.
     bool slotRefreshDrivesFreeSpaceTick();
     // A write failed for lack of space (the engine has paused what writes):
     // logged, shown on the NZB's row, the downloads paused as by the guard
@@ -61,13 +70,18 @@ protected:
 private:
     void showText(QLabel* label, const QString& text);
     QSize textSize(const QLabel* label, const QString& text);
-    FreeSpaceGuard::Result evaluate(bool withDrives) const;
+    void askFolders();
+    void answersCame();
+    void applyAnswers();
+    bool showLabels(const FreeSpaceGuard::Result& result);
+    FreeSpaceGuard::Result evaluate() const;
     void pauseIfShort(const FreeSpaceGuard::Result& result);
 
     QStatusBar* statusBar;
     DownloadControlsEngine& engine;
     std::function<QStringList()> drives;
-    FreeSpaceGuard::SpaceQuery query;
+    std::unique_ptr<FreeSpaceQueries> queries;
+    QStringList shownDrives;  // the drives of the last labels' tick
     std::function<bool()> isPaused;
     std::function<void()> pause;
     QWidget* boxParent;
@@ -80,4 +94,6 @@ private:
     QTimer flowTimer;
     int flowCheckMs = 0;
     bool refreshed = false;
+    bool labelsChanged = false;  // since the last labels' tick
+    bool applyQueued = false;
 };

@@ -9,6 +9,11 @@
 #include <QStatusBar>
 #include <QTextDocument>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 #include "FakeControlsEngine.h"
 #include "LineRecorder.h"
 #include "SmallFileSystem.h"
@@ -37,6 +42,70 @@ FreeSpaceGuard::SpaceQuery spaceOf(const QMap<QString, double>& free)
 }
 
 const QStringList kMounts = {"/", "/home", "/home2"};
+
+// Free space per path that the test changes while the guard's threads read
+// it. A look at a path holding the held fragment waits until released (5 s
+// at most, so a broken test cannot hang), as a hung network mount does.
+class SharedSpace
+{
+public:
+    void set(const QString& path, double freeKiB)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        free[path] = freeKiB;
+    }
+    void hold(const QString& fragment)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        held = fragment;
+    }
+    void release()
+    {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            held.clear();
+        }
+        changed.notify_all();
+    }
+    bool waiting() const { return waitingNow.load() > 0; }
+    int calls(const QString& path)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return asked.value(path);
+    }
+    FreeSpaceGuard::SpaceQuery query()
+    {
+        return [this](const QString& path, double& total, double& available) {
+            std::unique_lock<std::mutex> guard(lock);
+            ++asked[path];
+            if (!held.isEmpty() && path.contains(held)) {
+                ++waitingNow;
+                changed.wait_for(guard, std::chrono::seconds(5), [this] { return held.isEmpty(); });
+                --waitingNow;
+            }
+            if (!free.contains(path))
+                return false;
+            total = 100 * kGiB;
+            available = free.value(path);
+            return true;
+        };
+    }
+
+private:
+    std::mutex lock;
+    std::condition_variable changed;
+    QMap<QString, double> free;
+    QHash<QString, int> asked;
+    QString held;
+    std::atomic<int> waitingNow{0};
+};
+
+// One labels' tick, and its answers acted on.
+#define SETTLE(status)                                                                                       \
+    do {                                                                                                     \
+        (status).slotRefreshDrivesFreeSpaceTick();                                                           \
+        QTRY_VERIFY_WITH_TIMEOUT(!(status).isQuerying(), 5000);                                              \
+    } while (0)
 
 // Counts the events of one type that reach the objects it watches.
 class EventCounter : public QObject
@@ -328,6 +397,51 @@ private slots:
         QVERIFY(ReservationGuard::roomFor(disk.filePath("missing"), room + 1, &message));
     }
 
+    // From looks taken before: what has not answered yet shows nothing and
+    // never makes a folder short, even where the answers at hand would.
+    void unansweredLooksNeverShort_data()
+    {
+        QTest::addColumn<bool>("folderAnswered");
+        QTest::addColumn<bool>("folderExists");
+        QTest::addColumn<bool>("home2Answered");
+        QTest::addColumn<int>("labels");
+        QTest::addColumn<int>("shortage");  // 0 none, 2 download
+        QTest::addColumn<QString>("drive");
+        QTest::newRow("folder not answered, its drive short") << false << true << true << 3 << 0 << "";
+        QTest::newRow("folder not made yet, its drive not answered, the root short")
+                << true << false << false << 2 << 0 << "";
+        QTest::newRow("folder not made yet, its drive short") << true << false << true << 3 << 2 << "/home2";
+        QTest::newRow("folder short where it lies") << true << true << false << 2 << 2 << "/home2/x";
+    }
+    void unansweredLooksNeverShort()
+    {
+        QFETCH(bool, folderAnswered);
+        QFETCH(bool, folderExists);
+        QFETCH(bool, home2Answered);
+        QFETCH(int, labels);
+        QFETCH(int, shortage);
+        QFETCH(QString, drive);
+        const auto lookup = [=](const QString& path, bool folder) {
+            FreeSpaceGuard::Measure m;
+            if (folder) {
+                m.known = folderAnswered;
+                m.isDir = folderExists;
+                m.resolved = path;
+                m.readable = folderExists;
+                m.freeKiB = 10 * kMiB;
+            } else {
+                m.known = path != QLatin1String("/home2") || home2Answered;
+                m.readable = true;
+                m.freeKiB = 10 * kMiB;
+            }
+            return m;
+        };
+        const auto r = FreeSpaceGuard::evaluate(kMounts, lookup, QString(), "/home2/x", {}, 150);
+        QCOMPARE(r.labels.size(), labels);
+        QCOMPARE(int(r.shortage), shortage);
+        QCOMPARE(r.drive, drive);
+    }
+
     void fullTmpfsFolderIsShort()
     {
         SmallFileSystem disk(1024 * 1024);
@@ -365,10 +479,10 @@ private slots:
         engine.connections = 2;
         bool paused = false;
         int pauseCalls = 0;
-        QMap<QString, double> free{{download, 50 * kGiB}};
+        SharedSpace free;
+        free.set(download, 50 * kGiB);
         FreeSpaceStatus status(
-                window.statusBar(), engine, [] { return QStringList(); },
-                [&free](const QString& p, double& t, double& f) { return spaceOf(free)(p, t, f); },
+                window.statusBar(), engine, [] { return QStringList(); }, free.query(),
                 [&paused] { return paused; },
                 [&] {
                     ++pauseCalls;
@@ -376,11 +490,11 @@ private slots:
                 },
                 &window);
         status.setFlowCheckInterval(20);
-        status.slotRefreshDrivesFreeSpaceTick();
+        SETTLE(status);
         QTest::qWait(100);
         QCOMPARE(pauseCalls, 0);
         recorder()->lines.clear();
-        free[download] = 200 * kMiB;
+        free.set(download, 200 * kMiB);
         QTRY_COMPARE_WITH_TIMEOUT(pauseCalls, 1, 2000);
         QCOMPARE(boxes.size(), 1);
         QVERIFY(boxes.first().contains("A minimum of 300 MiB"));
@@ -396,6 +510,116 @@ private slots:
         status.wakeFlowCheck();
         QTRY_COMPARE_WITH_TIMEOUT(pauseCalls, 2, 2000);
         MessageBoxSeam::setBoxHandler(nullptr);
+    }
+
+    // A folder on a hung mount holds its own look, never the window: the
+    // window goes on, the held folder is not asked again while its look is
+    // out nor taken as short before it answers, the other folders still
+    // pause the downloads, and the held answer is acted on when it comes.
+    void heldFolderLeavesTheWindowRunning_data()
+    {
+        QTest::addColumn<double>("heldFree");
+        QTest::addColumn<double>("downloadFree");
+        QTest::addColumn<QString>("heldLabel");
+        QTest::addColumn<bool>("pausedWhileHeld");
+        QTest::newRow("the held folder answers short") << 10 * kMiB << 50 * kGiB << "red'>%1 10 MiB" << false;
+        QTest::newRow("another folder short meanwhile")
+                << 50 * kGiB << 10 * kMiB << "green'>%1 50 GiB" << true;
+    }
+    void heldFolderLeavesTheWindowRunning()
+    {
+        QFETCH(double, heldFree);
+        QFETCH(double, downloadFree);
+        QFETCH(QString, heldLabel);
+        QFETCH(bool, pausedWhileHeld);
+        QTemporaryDir base;
+        const QString root = QFileInfo(base.path()).canonicalFilePath();
+        const QString held = root + "/held-mount";
+        const QString download = root + "/download";
+        QVERIFY(QDir().mkpath(held));
+        QVERIFY(QDir().mkpath(download));
+        AppConfiguration* config = AppConfiguration::getInstance();
+        config->setCache(held);
+        config->setDownload(download);
+        config->setDestination(QString());
+        config->getWatchedFoldersDestinations().clear();
+        config->setAutoMiniDiskSpaceAvailable(150);
+        QStringList boxes;
+        MessageBoxSeam::setBoxHandler([&boxes](QWidget*, MessageBoxSeam::Kind, const QString&,
+                                               const QString& text) { boxes << text; });
+        auto noBoxes = qScopeGuard([] { MessageBoxSeam::setBoxHandler(nullptr); });
+        SharedSpace space;
+        space.set(held, heldFree);
+        space.set(root, 50 * kGiB);
+        space.set(download, downloadFree);
+        space.hold("held-mount");
+
+        QMainWindow window;
+        FakeControlsEngine engine;
+        engine.speed = 5000;
+        engine.connections = 2;
+        bool paused = false;
+        int pauseCalls = 0;
+        // The window's own ticks, counted while the look waits.
+        int ticks = 0;
+        QTimer counter;
+        counter.setInterval(5);
+        connect(&counter, &QTimer::timeout, [&] {
+            if (space.waiting())
+                ++ticks;
+        });
+        counter.start();
+        const QStringList mounts{held, root};
+        FreeSpaceStatus status(
+                window.statusBar(), engine, [mounts] { return mounts; }, space.query(),
+                [&paused] { return paused; },
+                [&] {
+                    ++pauseCalls;
+                    paused = !paused;
+                },
+                &window);
+        // Let go before the guard goes, whatever failed.
+        auto letGo = qScopeGuard([&space] { space.release(); });
+        status.setFlowCheckInterval(20);
+        status.slotRefreshDrivesFreeSpaceTick();
+        QTRY_VERIFY_WITH_TIMEOUT(ticks >= 20, 4000);
+        // The drive that answered has its label; the held one none yet.
+        QTRY_COMPARE_WITH_TIMEOUT(status.labels().size(), 1, 4000);
+        QCOMPARE(status.labels().at(0)->text(),
+                 QStringLiteral("<b><font color='green'>%1 50 GiB</font></b>").arg(root));
+        if (pausedWhileHeld) {
+            QTRY_COMPARE_WITH_TIMEOUT(pauseCalls, 1, 4000);
+            QCOMPARE(boxes, QStringList{ReservationGuard::shortageMessage(ReservationGuard::Folder::Download,
+                                                                          download, 150)});
+        } else {
+            // The download folder is asked again and again meanwhile.
+            QTRY_VERIFY_WITH_TIMEOUT(space.calls(download) >= 3, 4000);
+            QCOMPARE(pauseCalls, 0);
+        }
+        // A second tick asks the drive that answered, not the held path.
+        const int rootAsked = space.calls(root);
+        status.slotRefreshDrivesFreeSpaceTick();
+        QTRY_COMPARE_WITH_TIMEOUT(space.calls(root), rootAsked + 1, 4000);
+        const int ticked = ticks;
+        QTRY_VERIFY_WITH_TIMEOUT(ticks >= ticked + 20, 4000);
+        QCOMPARE(space.calls(held), 2);  // its drive's look and its folder's
+        QVERIFY(space.waiting());
+        QCOMPARE(pauseCalls, pausedWhileHeld ? 1 : 0);
+
+        space.release();
+        QTRY_COMPARE_WITH_TIMEOUT(status.labels().size(), 2, 4000);
+        QCOMPARE(status.labels().at(0)->text(),
+                 QStringLiteral("<b><font color='%1</font></b>").arg(heldLabel.arg(held)));
+        if (pausedWhileHeld) {
+            // Already paused: no second pause nor box.
+            QCOMPARE(pauseCalls, 1);
+            QCOMPARE(boxes.size(), 1);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(pauseCalls, 1, 4000);
+            QCOMPARE(boxes, QStringList{ReservationGuard::shortageMessage(ReservationGuard::Folder::Cache,
+                                                                          held, 150)});
+        }
+        QVERIFY(paused);
     }
 
     void unreadableDriveHasNoLabelNorTest()
@@ -427,7 +651,7 @@ private slots:
         FreeSpaceStatus status(
                 window.statusBar(), engine, [mount] { return QStringList{mount}; },
                 spaceOf({{mount, 50 * kGiB}}), [] { return true; }, [] {}, &window);
-        status.slotRefreshDrivesFreeSpaceTick();
+        SETTLE(status);
         QCOMPARE(status.labels().size(), 1);
         QTextDocument shown;
         shown.setHtml(status.labels().first()->text());
@@ -463,12 +687,19 @@ private slots:
         window.setCentralWidget(new QWidget);
         window.resize(700, 300);
         FakeControlsEngine engine;
-        QMap<QString, double> free{{"/", 50 * kGiB}, {"/home", 60 * kGiB}, {"/home2", before}};
+        SharedSpace free;
+        free.set("/", 50 * kGiB);
+        free.set("/home", 60 * kGiB);
+        free.set("/home2", before);
         FreeSpaceStatus status(
-                window.statusBar(), engine, [] { return kMounts; },
-                [&free](const QString& p, double& t, double& f) { return spaceOf(free)(p, t, f); },
-                [] { return false; }, [] {}, &window);
-        status.slotRefreshDrivesFreeSpaceTick();
+                window.statusBar(), engine, [] { return kMounts; }, free.query(), [] { return false; }, [] {},
+                &window);
+        QSignalSpy labelsChanged(&status, &FreeSpaceStatus::signalLabelsChanged);
+        SETTLE(status);
+        QVERIFY(!labelsChanged.isEmpty());
+        // The next tick tells of the labels the answers built.
+        QVERIFY(status.slotRefreshDrivesFreeSpaceTick());
+        QTRY_VERIFY_WITH_TIMEOUT(!status.isQuerying(), 5000);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QLabel* label = status.labels().at(2);
@@ -483,8 +714,14 @@ private slots:
         window.installEventFilter(&layouts);
         for (QLabel* l : status.labels())
             l->installEventFilter(&paints);
-        free["/home2"] = after;
+        free.set("/home2", after);
+        labelsChanged.clear();
+        QVERIFY(!status.slotRefreshDrivesFreeSpaceTick());
+        QTRY_VERIFY_WITH_TIMEOUT(!status.isQuerying(), 5000);
+        QCOMPARE(labelsChanged.size(), repaints ? 1 : 0);
+        // The next tick tells of what the answers changed, and keeps the pace up.
         QCOMPARE(status.slotRefreshDrivesFreeSpaceTick(), repaints);
+        QTRY_VERIFY_WITH_TIMEOUT(!status.isQuerying(), 5000);
         if (repaints) {
             QVERIFY(label->text() != oldText);
             QTRY_VERIFY_WITH_TIMEOUT(paints.counts.value(label) > 0, 5000);
@@ -531,9 +768,9 @@ private slots:
         window.setCentralWidget(new QWidget);
         FakeControlsEngine engine;
         FreeSpaceStatus status(
-                window.statusBar(), engine, [] { return QStringList{"/"}; },
-                spaceOf({{"/", 50 * kGiB}}), [] { return false; }, [] {}, &window);
-        status.slotRefreshDrivesFreeSpaceTick();
+                window.statusBar(), engine, [] { return QStringList{"/"}; }, spaceOf({{"/", 50 * kGiB}}),
+                [] { return false; }, [] {}, &window);
+        SETTLE(status);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QLabel* label = status.labels().at(0);
@@ -587,17 +824,19 @@ private slots:
         engine.connections = connections;
         bool paused = pausedBefore;
         int pauseCalls = 0;
-        QMap<QString, double> free{{"/", 50 * kGiB}, {"/home", 5 * kGiB}, {"/home2", 100 * kMiB}};
+        SharedSpace free;
+        free.set("/", 50 * kGiB);
+        free.set("/home", 5 * kGiB);
+        free.set("/home2", 100 * kMiB);
         FreeSpaceStatus status(
-                window.statusBar(), engine, [] { return kMounts; },
-                [&free](const QString& p, double& t, double& f) { return spaceOf(free)(p, t, f); },
+                window.statusBar(), engine, [] { return kMounts; }, free.query(),
                 [&paused] { return paused; },
                 [&] {
                     ++pauseCalls;
                     paused = !paused;
                 },
                 &window);
-        status.slotRefreshDrivesFreeSpaceTick();
+        SETTLE(status);
         QCOMPARE(status.labels().size(), 3);
         QCOMPARE(window.statusBar()->findChildren<QLabel*>().size(), 3);
         QCOMPARE(status.labels().at(2)->text(),
@@ -616,8 +855,8 @@ private slots:
         QList<QPointer<QLabel>> before;
         for (QLabel* label : status.labels())
             before << label;
-        free["/home2"] = 20 * kGiB;
-        status.slotRefreshDrivesFreeSpaceTick();
+        free.set("/home2", 20 * kGiB);
+        SETTLE(status);
         QCOMPARE(window.statusBar()->findChildren<QLabel*>().size(), 3);
         for (int i = 0; i < before.size(); ++i)
             QVERIFY(before.at(i) && before.at(i) == status.labels().at(i));

@@ -1,0 +1,79 @@
+#include "downloads/FreeSpaceQueries.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+// What a look's thread shares with the window: the window may be gone before
+// a look held by a hung mount ends.
+struct FreeSpaceQueries::Shared
+{
+    std::mutex mutex;
+    std::condition_variable done;
+    FreeSpaceQueries* owner = nullptr;  // null once the window's side is gone
+    int running = 0;
+};
+
+FreeSpaceQueries::FreeSpaceQueries(FreeSpaceGuard::SpaceQuery spaceQuery, QObject* parent)
+    : QObject(parent), query(std::move(spaceQuery)), shared(std::make_shared<Shared>())
+{
+    shared->owner = this;
+}
+
+FreeSpaceQueries::~FreeSpaceQueries()
+{
+    std::unique_lock<std::mutex> lock(shared->mutex);
+    shared->owner = nullptr;
+    // The query may use what its maker lets go after this; a look held by
+    // a hung mount is not waited for longer than a close can bear.
+    shared->done.wait_for(lock, std::chrono::seconds(1), [this] { return shared->running == 0; });
+}
+
+QString FreeSpaceQueries::keyOf(const QString& path, bool folder)
+{
+    return (folder ? QLatin1Char('f') : QLatin1Char('d')) + path;
+}
+
+void FreeSpaceQueries::ask(const QString& path, bool folder)
+{
+    const QString key = keyOf(path, folder);
+    if (out.contains(key))
+        return;
+    out.insert(key);
+    {
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        ++shared->running;
+    }
+    auto look = [state = shared, spaceQuery = query, path, folder, key]() {
+        const FreeSpaceGuard::Measure m = FreeSpaceGuard::measure(path, folder, spaceQuery);
+        std::lock_guard<std::mutex> lock(state->mutex);
+        // Posted under the lock: the owner cannot go meanwhile, and a post
+        // to an object deleted before it is delivered is dropped.
+        if (FreeSpaceQueries* owner = state->owner)
+            QMetaObject::invokeMethod(
+                    owner,
+                    [owner, key, m]() {
+                        owner->answers.insert(key, m);
+                        owner->out.remove(key);
+                        emit owner->answered();
+                    },
+                    Qt::QueuedConnection);
+        --state->running;
+        state->done.notify_all();
+    };
+    try {
+        std::thread(std::move(look)).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: asked again at the next tick.
+        out.remove(key);
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        --shared->running;
+    }
+}
+
+FreeSpaceGuard::Measure FreeSpaceQueries::latest(const QString& path, bool folder) const
+{
+    return answers.value(keyOf(path, folder));
+}

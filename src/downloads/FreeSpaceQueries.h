@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QHash>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <memory>
+
+#include "downloads/FreeSpaceGuard.h"
+
+// The free-space guard's looks at drives and folders, each taken on a thread
+// of its own so that a hung or slow mount never holds the window: the window
+// asks, and acts on the latest answers. A path whose look is still out is not
+// asked again, so a hung mount holds one thread, never more.
+class FreeSpaceQueries : public QObject
+{
+    Q_OBJECT
+public:
+    explicit FreeSpaceQueries(FreeSpaceGuard::SpaceQuery query, QObject* parent = nullptr);
+    // Waits a short while for the looks still out; one held by a hung mount
+    // is left to end on its own.
+    ~FreeSpaceQueries() override;
+
+    // Starts a look at path unless one is still out.
+    void ask(const QString& path, bool folder);
+    // The last answer for path; not known before the first.
+    FreeSpaceGuard::Measure latest(const QString& path, bool folder) const;
+    bool isAskingAny() const { return !out.isEmpty(); }
+
+signals:
+    // An answer came in; latest() has it.
+    void answered();
+
+private:
+    struct Shared;
+    static QString keyOf(const QString& path, bool folder);
+
+    FreeSpaceGuard::SpaceQuery query;
+    std::shared_ptr<Shared> shared;
+    QHash<QString, FreeSpaceGuard::Measure> answers;
+    QSet<QString> out;
+};
