@@ -60,9 +60,8 @@ void RssResultsTable::clear()
     // above, which was shown and marked read, and so on up the page.
     if (QItemSelectionModel* selection = table->selectionModel())
         selection->clear();
-    for (int row = table->rowCount() - 1; row >= 0; --row)
-        table->removeRow(row);
-    table->clearContents();
+    // All rows at once: one by one, a page of 10,000 took a tenth of a second.
+    table->setRowCount(0);
     if (page) {
         qDeleteAll(*page);
         delete page;
