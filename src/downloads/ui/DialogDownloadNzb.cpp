@@ -14,6 +14,7 @@
 #include "engine/NzbFile.h"
 #include "engine/NzbFiles.h"
 #include "ui_DialogDownloadNzb.h"
+#include "uicommon/AsideWork.h"
 #include "uicommon/MessageBoxSeam.h"
 
 namespace {
@@ -222,10 +223,18 @@ void DialogDownloadNzb::slotButtonOkClicked()
 bool DialogDownloadNzb::confirmReplace(const QString& path)
 {
     replaceConfirmed = false;
-    const QFileInfo info(path);
-    if (!info.exists() && !info.isSymLink())
+    // The save path may lie on a slow or hung mount: looked at off the
+    // window's thread, which goes on meanwhile.
+    bool present = false;
+    bool folder = false;
+    AsideWork::run([&]() {
+        const QFileInfo info(path);
+        present = info.exists() || info.isSymLink();
+        folder = info.isDir();
+    });
+    if (!present)
         return true;
-    if (info.isDir())
+    if (folder)
         return true;  // the save refuses a folder with its own error box
     if (!MessageBoxSeam::question(this, boxTitle(),
                                   tr("The file %1 already exists.\nDo you want to replace it?").arg(path)))

@@ -19,6 +19,7 @@
 #include "postprocess/ThreadUnsplit.h"
 #include "postprocess/UnsplitBuilder.h"
 #include "postprocess/ui/DialogManualRepairExtract.h"
+#include "uicommon/AsideWork.h"
 #include "uicommon/MessageBoxSeam.h"
 
 namespace {
@@ -126,21 +127,39 @@ void ManualExtractCommands::slotExtractNow()
     const QString folder = sourceFolder(nzb);
     const QString title = nzb->title;
     const QString password = nzb->password;
-    if (!QFileInfo(folder).isDir()) {
+    // As the click found it: a job that ends while the folder is looked at
+    // does not let this one through.
+    const bool busy = isJobRunning();
+    // The folder may sit on a slow or hung mount: it is looked at off the
+    // window's thread, which goes on meanwhile.
+    bool isDir = false;
+    AsideWork::run([&]() { isDir = QFileInfo(folder).isDir(); });
+    if (!isDir) {
         MessageBoxSeam::critical(
                 window, tr("Gravelwick+"),
                 tr("Gravelwick+ cannot process the extraction of '%1': the directory %2 does not exist.")
                         .arg(title, folder));
         return;
     }
-    if (isJobRunning()) {
+    if (busy) {
         MessageBoxSeam::information(window, tr("Gravelwick+"),
                                     tr("Please wait before launching an extraction: another one is "
                                        "currently running."));
         return;
     }
 
-    if (!RarFunctions::findFirstVolumes(folder).isEmpty()) {
+    bool rarSet = false;
+    bool splitSet = false;
+    AsideWork::run([&]() {
+        rarSet = !RarFunctions::findFirstVolumes(folder).isEmpty();
+        if (!rarSet) {
+            // The joiner only serves as the probe.
+            QStringList firstParts;
+            splitSet = std::unique_ptr<AbstractSplit>(UnsplitBuilder::createSplit(folder, firstParts)) !=
+                       nullptr;
+        }
+    });
+    if (rarSet) {
         const QString destination = MessageBoxSeam::getExistingDirectory(
                 window, tr("Choose unrar directory result for '%1'").arg(title), folder);
         if (destination.trimmed().isEmpty())
@@ -166,14 +185,11 @@ void ManualExtractCommands::slotExtractNow()
         return;
     }
 
-    QStringList firstParts;
-    std::unique_ptr<AbstractSplit> probe(UnsplitBuilder::createSplit(folder, firstParts));
-    if (!probe) {
+    if (!splitSet) {
         MessageBoxSeam::information(window, tr("Gravelwick+"),
                                     tr("Nothing to extract for '%1' in directory %2.").arg(title, folder));
         return;
     }
-    probe.reset();
     const QString destination = MessageBoxSeam::getExistingDirectory(
             window, tr("Choose unsplit directory result for '%1'").arg(title), folder);
     if (destination.trimmed().isEmpty())

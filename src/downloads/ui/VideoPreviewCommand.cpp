@@ -20,6 +20,7 @@
 #include "postprocess/ThreadStreamUnrar.h"
 #include "postprocess/UnsplitBuilder.h"
 #include "postprocess/ui/DialogStreamingChoice.h"
+#include "uicommon/AsideWork.h"
 #include "uicommon/MessageBoxSeam.h"
 
 namespace {
@@ -124,7 +125,21 @@ int VideoPreviewCommand::choose(int mode, const QString& label, const QStringLis
 void VideoPreviewCommand::start(NzbFiles* nzb)
 {
     AppConfiguration* config = AppConfiguration::getInstance();
-    if (!QFileInfo::exists(config->getVlcPath())) {
+    // The player and the download folder may sit on a slow or hung mount:
+    // looked at off the window's thread, which goes on meanwhile.
+    const QString folder = nzb->tempFolder;
+    QString player;
+    bool playerFound = false;
+    QStringList volumes;
+    AsideWork::run([&]() {
+        player = config->getVlcPath();
+        playerFound = QFileInfo::exists(player);
+        if (playerFound)
+            volumes = RarFunctions::findFirstVolumes(folder);
+    });
+    if (!stillOffered(nzb))
+        return;
+    if (!playerFound) {
         MessageBoxSeam::information(window, tr("Gravelwick+"),
                                     tr("Gravelwick+ needs VLC in order to Preview a Video. Please select vlc "
                                        "program file in the following window."));
@@ -138,10 +153,12 @@ void VideoPreviewCommand::start(NzbFiles* nzb)
         config->saveConfigurationInBackground();
         if (!stillOffered(nzb))
             return;
+        player = chosen;
+        AsideWork::run([&]() { volumes = RarFunctions::findFirstVolumes(folder); });
+        if (!stillOffered(nzb))
+            return;
     }
-    const QString player = config->getVlcPath();
 
-    const QStringList volumes = RarFunctions::findFirstVolumes(nzb->tempFolder);
     const bool started = volumes.isEmpty() ? startSplit(nzb, player) : startRar(nzb, volumes, player);
     if (started)
         showWidgets(true, true);

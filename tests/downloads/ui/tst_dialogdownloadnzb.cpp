@@ -11,6 +11,7 @@
 
 #include <memory>
 
+#include "HeldStat.h"
 #include "HeldSync.h"
 #include "Screenshot.h"
 #include "ShownBox.h"
@@ -352,6 +353,69 @@ private slots:
             QCOMPARE(boxes.at(0).text, box);
         }
         QVERIFY(!AppConfiguration::getInstance()->getAutoDownloadNzb());
+    }
+
+    // The save path on a slow mount: whether a file is already there is
+    // asked off the window's thread, whose timers go on meanwhile; once the
+    // disk answers, OK goes on as before.
+    void saveFileLookedAtAside_data()
+    {
+        QTest::addColumn<bool>("existing");
+        QTest::addColumn<bool>("answer");
+        QTest::newRow("new file") << false << false;
+        QTest::newRow("existing, keep it") << true << false;
+        QTest::newRow("existing, replace it") << true << true;
+    }
+    void saveFileLookedAtAside()
+    {
+        QFETCH(bool, existing);
+        QFETCH(bool, answer);
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("slowmount"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString typed = folder + QStringLiteral("/mine.nzb");
+        if (existing) {
+            QFile f(typed);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QCOMPARE(f.write("user's file"), qint64(11));
+        }
+        questionAnswer = answer;
+
+        auto nzb = makeNzb(kSet);
+        DialogDownloadNzb d;
+        d.setNzb(nzb.get());
+        d.show();
+        child<QRadioButton>(&d, "radioButtonSaveNzb")->click();
+        child<QLineEdit>(&d, "lineEditSaveNzbPath")->setText(typed);
+
+        HeldStat::instance().hold("/slowmount/");
+        bool held = false;
+        bool heldOnGuiThread = false;
+        {
+            HeldStatTicks ticks(3);
+            pressOk(d);
+            held = HeldStat::instance().heldCount() > 0;
+            heldOnGuiThread = HeldStat::instance().heldOnGuiThread();
+            HeldStat::instance().release();
+            QVERIFY(ticks.count() >= 3);
+        }
+        QVERIFY(held);
+        QVERIFY(!heldOnGuiThread);
+
+        const bool accepted = !existing || answer;
+        QCOMPARE(d.result() == QDialog::Accepted, accepted);
+        QCOMPARE(questions.size(), existing ? 1 : 0);
+        if (existing)
+            QCOMPARE(questions.at(0),
+                     QStringLiteral("The file %1 already exists.\nDo you want to replace it?").arg(typed));
+        QCOMPARE(d.isReplaceConfirmed(), existing && answer);
+        QVERIFY(boxes.isEmpty());
+        QCOMPARE(d.getSavePath(), typed);
+        if (existing) {
+            QFile f(typed);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), QByteArray("user's file"));
+        }
     }
 
     // Save mode: the path checks on OK.

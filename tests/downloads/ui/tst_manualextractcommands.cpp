@@ -6,6 +6,7 @@
 #include <QtWidgets>
 
 #include "DownloadListModel.h"
+#include "HeldOpendir.h"
 #include "ModalAnswer.h"
 #include "ShownBox.h"
 #include "TestFiles.h"
@@ -406,20 +407,78 @@ private slots:
         QVERIFY(unsplitThread);
         ThreadUnsplit* running = unsplitThread;
         select({second});
-        commands->slotExtractNow();  // the first job's end is queued, not yet seen
-        QCOMPARE(unsplitThread, running);
-        QCOMPARE(boxes.size(), 1);
-        QCOMPARE(boxes.first().kind, MessageBoxSeam::Information);
-        QCOMPARE(boxes.first().text,
-                 QStringLiteral(
-                         "Please wait before launching an extraction: another one is currently running."));
+        // The first job's end may be taken in while the folder is looked at;
+        // the command still answers as the click found it.
+        commands->slotExtractNow();
+        const QString wait = QStringLiteral(
+                "Please wait before launching an extraction: another one is currently running.");
+        const QString joined = QStringLiteral("Unsplit successful !");
+        QVERIFY(!boxes.isEmpty());
+        const bool endSeen = boxes.first().text == joined;
+        QCOMPARE(unsplitThread, endSeen ? nullptr : running);
+        QCOMPARE(boxes.size(), endSeen ? 2 : 1);
+        QCOMPARE(boxes.last().kind, MessageBoxSeam::Information);
+        QCOMPARE(boxes.last().text, wait);
+        QCOMPARE(choosers.size(), 1);
         QVERIFY(waitForBox(2));
-        QCOMPARE(boxes.at(1).text, QStringLiteral("Unsplit successful !"));
+        QCOMPARE(boxes.size(), 2);
+        QCOMPARE(boxes.at(endSeen ? 0 : 1).text, joined);
         // Idle again: the next command starts a job.
         commands->slotExtractNow();
         QVERIFY(unsplitThread);
         QVERIFY(waitForBox(3));
         QCOMPARE(boxes.at(2).text, QStringLiteral("Unsplit successful !"));
+    }
+
+    // The NZB's folder on a slow mount: the search for a RAR set and the
+    // split-set probe wait off the window's thread, whose timers go on
+    // meanwhile; once the folder answers the command goes on as before.
+    void folderIsSearchedAside_data()
+    {
+        QTest::addColumn<bool>("splitSet");
+        QTest::newRow("split set") << true;
+        QTest::newRow("nothing to extract") << false;
+    }
+
+    void folderIsSearchedAside()
+    {
+        QFETCH(bool, splitSet);
+        NzbFiles* nzb = addNzb(QStringLiteral("Mounted"));
+        QDir().mkpath(nzb->destinationFolder);
+        QByteArray whole;
+        if (splitSet) {
+            whole = writeSplitSet(nzb->destinationFolder, QStringLiteral("m.avi"), 2, 1000);
+            QVERIFY(!whole.isEmpty());
+        }
+        select({nzb});
+
+        HeldOpendir::instance().hold("/Destination/Mounted");
+        bool held = false;
+        bool heldOnGuiThread = false;
+        {
+            HeldOpendirTicks ticks(3);
+            commands->slotExtractNow();
+            held = HeldOpendir::instance().heldCount() > 0;
+            heldOnGuiThread = HeldOpendir::instance().heldOnGuiThread();
+            HeldOpendir::instance().release();
+            QVERIFY(ticks.count() >= 3);
+        }
+        QVERIFY(held);
+        QVERIFY(!heldOnGuiThread);
+
+        if (!splitSet) {
+            QVERIFY(choosers.isEmpty());
+            QVERIFY(!commands->isJobRunning());
+            QCOMPARE(boxes.size(), 1);
+            QCOMPARE(boxes.first().text, QStringLiteral("Nothing to extract for 'Mounted' in directory %1.")
+                                                 .arg(nzb->destinationFolder));
+            return;
+        }
+        QCOMPARE(choosers, QStringList{QStringLiteral("Choose unsplit directory result for 'Mounted'|") +
+                                       nzb->destinationFolder});
+        QVERIFY(waitForBox());
+        QCOMPARE(boxes.first().text, QStringLiteral("Unsplit successful !"));
+        QCOMPARE(TestFixtures::readFile(chosenFolder + QStringLiteral("/m.avi")), whole);
     }
 
     // The end of a job as the worker reports it: box, title and text; the

@@ -632,6 +632,60 @@ private slots:
                         .contains(QFile::encodeName(player)));
     }
 
+    // The download folder on a slow mount: its search for volumes, after
+    // the player was found or chosen, waits off the window's thread, whose
+    // timers go on meanwhile; once it answers the preview starts as before.
+    void startSearchesTheFolderAside_data()
+    {
+        QTest::addColumn<bool>("playerChosen");
+        QTest::newRow("player found") << false;
+        QTest::newRow("player chosen") << true;
+    }
+
+    void startSearchesTheFolderAside()
+    {
+        QFETCH(bool, playerChosen);
+        if (TestFixtures::rarProgram().isEmpty())
+            QSKIP("rar is not installed");
+        NzbFiles* nzb = addNzb(QStringLiteral("Mounted"));
+        const QString src = work->path() + QStringLiteral("/src");
+        QVERIFY(TestFiles::writeFile(src + QStringLiteral("/mounted.mkv"),
+                                     TestFixtures::randomBytes(5000, 7)));
+        QString output;
+        QVERIFY2(TestFixtures::runRar(
+                         {"a", "-m0", "-ep1", "-idq", nzb->tempFolder + "/mounted.rar", "mounted.mkv"}, src,
+                         &output),
+                 qPrintable(output));
+        if (playerChosen) {
+            AppConfiguration::getInstance()->setVlcPath(work->path() + QStringLiteral("/no/vlc"));
+            chosenPlayer = player;
+        }
+
+        HeldOpendir::instance().hold("/Download/Mounted");
+        bool held = false;
+        bool heldOnGuiThread = false;
+        {
+            HeldOpendirTicks ticks(3);
+            stream(nzb);
+            held = HeldOpendir::instance().heldCount() > 0;
+            heldOnGuiThread = HeldOpendir::instance().heldOnGuiThread();
+            HeldOpendir::instance().release();
+            QVERIFY(ticks.count() >= 3);
+        }
+        QVERIFY(held);
+        QVERIFY(!heldOnGuiThread);
+
+        QCOMPARE(boxes.size(), playerChosen ? 1 : 0);
+        QCOMPARE(fileChoosers.size(), playerChosen ? 1 : 0);
+        QCOMPARE(threads.size(), 1);
+        QCOMPARE(QFileInfo(threads.first()->streamFile).fileName(), QStringLiteral("mounted.rar"));
+        QCOMPARE(threads.first()->context.fileToPlay, QStringLiteral("mounted.mkv"));
+        QCOMPARE(threads.first()->context.playerPath, player);
+        QVERIFY(showsIcon(button->icon(), ":/images/streaming_stop.png"));
+        QVERIFY(button->isEnabled());
+        QVERIFY(playerRun(QStringLiteral("mounted.mkv")).first > 0);
+    }
+
     // The download ends while the player chooser or a choice is open, the
     // NZB staying in the list or leaving it: no preview starts on it.
     void downloadEndsWhileAsked_data()
