@@ -158,10 +158,19 @@ void BrowserDownloads::aside(const std::shared_ptr<Sink>& sink, std::function<bo
 void BrowserDownloads::start(QNetworkReply* reply)
 {
     const auto sink = std::make_shared<Sink>();
-    files.insert(reply, Receiving{sink, 0});
-    reply->setReadBufferSize(0);
+    files.insert(reply, Receiving{sink, 0, 0});
+    // Bounded, so that data left in the reply while the disk is behind holds
+    // the sender back instead of piling up here.
+    reply->setReadBufferSize(kReadBufferBytes);
     NetworkAccessManager::capReply(reply, maxBytes);
     connect(reply, &QNetworkReply::downloadProgress, this, &BrowserDownloads::webBrowserDownloadProgress);
+    // Progress is told at most every so often, and a full buffer tells no
+    // more: each arrival is taken as it comes.
+    connect(reply, &QNetworkReply::readyRead, this, [this, reply] {
+        const auto it = files.find(reply);
+        if (it != files.end())
+            store(reply, *it);
+    });
     updateIndicator();
     if (progress)
         progress->setValue(0);
@@ -221,14 +230,40 @@ void BrowserDownloads::webBrowserUnsupportedContent(QNetworkReply* reply)
 
 void BrowserDownloads::store(QNetworkReply* reply, Receiving& download)
 {
-    const QByteArray data = reply->readAll();
-    if (data.isEmpty())
-        return;
-    download.received += data.size();
-    const std::shared_ptr<Sink> sink = download.sink;
-    aside(
-            sink, [sink, data] { return !sink->write(data); },
-            [this, reply, sink] { writerStopped(reply, sink, true); });
+    // Past the bound the data stays in the reply until the writer catches up.
+    while (download.waiting <= kMaxWaitingBytes) {
+        const QByteArray data = reply->read(kReadBufferBytes);
+        if (data.isEmpty())
+            return;
+        const qint64 size = data.size();
+        download.received += size;
+        download.waiting += size;
+        waiting += size;
+        const std::shared_ptr<Sink> sink = download.sink;
+        const auto failed = std::make_shared<bool>(false);
+        aside(
+                sink,
+                [sink, data, failed] {
+                    *failed = !sink->write(data);
+                    return true;
+                },
+                [this, reply, sink, size, failed] { written(reply, sink, size, *failed); });
+    }
+}
+
+void BrowserDownloads::written(QNetworkReply* reply, const std::shared_ptr<Sink>& sink, qint64 size,
+                               bool failed)
+{
+    waiting -= size;
+    const auto it = files.find(reply);
+    if (it == files.end() || it->sink != sink)
+        return;  // ended already
+    const bool wasFull = it->waiting > kMaxWaitingBytes;
+    it->waiting -= size;
+    if (failed)
+        writerStopped(reply, sink, true);
+    else if (wasFull && it->waiting <= kMaxWaitingBytes)
+        store(reply, *it);  // nothing else would: the reply is full and silent
 }
 
 void BrowserDownloads::webBrowserDownloadProgress(qint64 received, qint64 total)
@@ -272,6 +307,7 @@ void BrowserDownloads::ended(QNetworkReply* reply, bool pageContent)
     // the outcome is told once the file is written and closed.
     const QByteArray rest = reply->readAll();
     download.received += rest.size();
+    waiting += rest.size();
     // The body's size tells one cut short from a whole one.
     QString error = NetworkAccessManager::errorText(reply, download.received);
     if (error.isEmpty() && reply->error() != QNetworkReply::NoError)
@@ -300,7 +336,8 @@ void BrowserDownloads::ended(QNetworkReply* reply, bool pageContent)
                 outcome->path = sink->path;
                 return true;
             },
-            [this, sink, outcome, error, name, address, pageContent] {
+            [this, sink, outcome, error, name, address, pageContent, restSize = qint64(rest.size())] {
+                waiting -= restSize;
                 finished(sink, outcome->opened, outcome->failure.isEmpty() ? error : outcome->failure,
                          outcome->path, name, address, pageContent);
             });

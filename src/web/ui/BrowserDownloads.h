@@ -39,6 +39,14 @@ public:
     void setMaxBytes(qint64 bytes) { maxBytes = bytes; }
     // Downloads still arriving, or whose file is still being settled.
     int pendingCount() const { return files.size() + settling; }
+    // Received data not yet written to its file, over every download.
+    qint64 waitingBytes() const { return waiting; }
+
+    // While more than this of a download waits for the disk, nothing more
+    // is taken from its reply: the reply's bounded buffer fills and the
+    // sender is slowed down until the disk has caught up.
+    static const qint64 kMaxWaitingBytes = 8 * 1024 * 1024;
+    static const qint64 kReadBufferBytes = 1024 * 1024;
 
 public slots:
     void webBrowserDownloadRequested(QNetworkRequest request);
@@ -53,12 +61,15 @@ private:
     {
         std::shared_ptr<Sink> sink;
         qint64 received = 0;
+        qint64 waiting = 0;  // handed to the writer, not yet written
     };
 
     void start(QNetworkReply* reply);
     void ended(QNetworkReply* reply, bool pageContent);
-    // Hands what the reply has to its file's writer.
+    // Hands what the reply has to its file's writer, unless enough waits.
     void store(QNetworkReply* reply, Receiving& download);
+    // The writer took size bytes of the reply's data.
+    void written(QNetworkReply* reply, const std::shared_ptr<Sink>& sink, qint64 size, bool failed);
     // Runs disk on the writer thread and, when it returns true, report back
     // on this object's thread; when this object is gone by then, the file
     // goes.
@@ -82,4 +93,5 @@ private:
     qint64 maxBytes = qint64(4) * 1024 * 1024 * 1024;
     QHash<QNetworkReply*, Receiving> files;
     int settling = 0;  // ended, their file not yet settled
+    qint64 waiting = 0;
 };

@@ -510,6 +510,119 @@ private slots:
         }
     }
 
+    // A disk slower than the network: while the temporary file's writes
+    // wait, what the download holds in memory stays within a bound (the
+    // rest stays with the sender); once the disk goes on, the file comes
+    // whole and is told as any other.
+    void slowDiskHoldsTheSenderBack_data()
+    {
+        QTest::addColumn<bool>("fromAPage");
+        // Beyond the bound and one reply buffer either side of it: a page's
+        // reply takes in data unbounded until it is handed over and its
+        // bound reaches the network thread, a few MiB on loopback.
+        QTest::addColumn<qint64>("slack");
+        QTest::addColumn<bool>("cancelled");  // the transfer stopped while held back
+        QTest::newRow("page content") << true << qint64(8 * 1024 * 1024) << false;
+        QTest::newRow("saved link") << false << qint64(0) << false;
+        QTest::newRow("cancelled while held back") << false << qint64(0) << true;
+    }
+
+    void slowDiskHoldsTheSenderBack()
+    {
+        QFETCH(bool, fromAPage);
+        QFETCH(qint64, slack);
+        QFETCH(bool, cancelled);
+        // Several times the bound, in a pattern that shows a misplaced piece.
+        QByteArray body(48 * 1024 * 1024, Qt::Uninitialized);
+        for (int i = 0; i < body.size(); ++i)
+            body[i] = char((i ^ (i >> 13)) & 0xff);
+        const QByteArray path = fromAPage ? "/files/slow-disk-page" : "/files/slow-disk.zip";
+        server.setResponse(path, file({{"Content-Disposition", "attachment; filename=slow-disk.nzb"},
+                                       {"Content-Type", "application/x-nzb"}},
+                                      body));
+        const QString folder = root.filePath(QStringLiteral("slow-disk"));
+        saveTo = root.filePath(QStringLiteral("slow-disk-copy.zip"));
+        std::unique_ptr<BrowserDownloads> downloads = makeDownloads();
+        downloads->setTemporaryFolder(folder);
+        BrowserTabWidget tabs;
+        wireTabs(tabs, downloads.get());
+        HeldWrite::instance().hold(QFile::encodeName(folder));
+
+        QPointer<QNetworkReply> reply;
+        if (fromAPage) {
+            FrameWebBrowser* frame = tabs.addBrowserTab(QString());
+            QSignalSpy reached(&tabs, &BrowserTabWidget::unsupportedContent);
+            frame->webView()->setUrl(QUrl(url(path)));
+            QVERIFY(reached.wait(kWait));
+            reply = qvariant_cast<QNetworkReply*>(reached.first().first());
+        } else {
+            downloads->webBrowserDownloadRequested(QNetworkRequest(QUrl(url(path))));
+            for (QNetworkReply* r : manager->findChildren<QNetworkReply*>())
+                if (r->url() == QUrl(url(path)) && !r->isFinished())
+                    reply = r;
+        }
+        QVERIFY(reply);
+        // What sits in memory: handed to the writer, or in the reply.
+        qint64 peak = 0;
+        const auto measure = [&] {
+            peak = qMax(peak, downloads->waitingBytes() + (reply ? reply->bytesAvailable() : 0));
+        };
+        connect(reply, &QNetworkReply::readyRead, this, measure);
+        connect(reply, &QNetworkReply::downloadProgress, this, measure);
+        const qint64 bound =
+                BrowserDownloads::kMaxWaitingBytes + 2 * BrowserDownloads::kReadBufferBytes + slack;
+
+        // Held back: the writer waits and more than the bound waits for it.
+        QTRY_VERIFY_WITH_TIMEOUT(!reply || reply->isFinished() ||
+                                         (HeldWrite::instance().waiting() &&
+                                          downloads->waitingBytes() > BrowserDownloads::kMaxWaitingBytes),
+                                 kWait);
+        // A sender not held back delivers the whole body well within this
+        // on loopback: it is given the time to, and must not have.
+        QTest::qWaitFor([&] { return !reply || reply->isFinished() || peak > bound; }, 1000);
+        measure();
+        QVERIFY2(peak <= bound, qPrintable(QStringLiteral("%1 bytes in memory").arg(peak)));
+        QVERIFY(reply && !reply->isFinished());
+        QCOMPARE(downloads->pendingCount(), 1);
+        QVERIFY(boxes.isEmpty());
+        QVERIFY(intakes.isEmpty());
+        QVERIFY(proposed.isEmpty());
+
+        if (cancelled)
+            reply->abort();
+        HeldWrite::instance().release();
+        QTRY_COMPARE_WITH_TIMEOUT(downloads->pendingCount(), 0, kWait);
+        QVERIFY2(peak <= bound, qPrintable(QStringLiteral("%1 bytes in memory").arg(peak)));
+        QCOMPARE(downloads->waitingBytes(), qint64(0));
+        if (cancelled) {
+            QCOMPARE(boxes.size(), 1);
+            QVERIFY2(
+                    boxes.first().startsWith(QLatin1String("A problem occured while downloading content : ")),
+                    qPrintable(boxes.first()));
+            QVERIFY(intakes.isEmpty());
+            QVERIFY(proposed.isEmpty());
+            QVERIFY(!QFile::exists(saveTo));
+        } else if (fromAPage) {
+            QVERIFY2(boxes.isEmpty(), qPrintable(boxes.join(QLatin1Char('\n'))));
+            QCOMPARE(intakes.size(), 1);
+            QCOMPARE(intakes.first().title, QStringLiteral("slow-disk"));
+            QVERIFY(intakes.first().content == body);
+            QVERIFY(proposed.isEmpty());
+        } else {
+            QVERIFY2(boxes.isEmpty(), qPrintable(boxes.join(QLatin1Char('\n'))));
+            QVERIFY(intakes.isEmpty());
+            QCOMPARE(proposed,
+                     QStringList{QStringLiteral("Save file...|") + QDir::homePath() + "/slow-disk.zip"});
+            QFile saved(saveTo);
+            QVERIFY(saved.open(QIODevice::ReadOnly));
+            const bool same = saved.readAll() == body;
+            saved.remove();
+            QVERIFY(same);
+        }
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList());
+        QVERIFY(label.isHidden());
+    }
+
     void existingFileIsNotReplacedUnasked()
     {
         server.setResponse("/files/new.txt", FakeHttpServer::answer(200, "new"));
