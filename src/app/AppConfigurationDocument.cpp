@@ -253,6 +253,16 @@ void AppConfiguration::readSchedulingBlocks(const QDomElement& e)
         }
         if (!argument.isNull())
             block->argument = ulonglongOf(argument);
+        // No clock reaches such a time: the entry would never fire and the
+        // editor could not show it.
+        if (block->hour < 0 || block->hour > 23 || block->minutes < 0 || block->minutes > 59) {
+            loadWarnings << tr("A schedule entry in %1 at hour %2, minute %3 is out of range and was dropped")
+                                    .arg(configurationFileName())
+                                    .arg(block->hour)
+                                    .arg(block->minutes);
+            delete block;
+            continue;
+        }
         schedulingBlocks.append(block);
     }
 }

@@ -1,6 +1,7 @@
 #include "update/VersionCheck.h"
 
 #include "QsLog/QsLog.h"
+#include "app/OrderedWorker.h"
 #include "update/UpdateVersion.h"
 
 #include <QDir>
@@ -30,6 +31,8 @@ VersionCheck::~VersionCheck()
         reply->abort();
         reply->deleteLater();
     }
+    // The record lands before the check goes.
+    recordWrites.reset();
 }
 
 void VersionCheck::setNetworkAccessManager(QNetworkAccessManager* manager)
@@ -67,10 +70,17 @@ bool VersionCheck::isConfigured() const
     return UpdateVersion::isWebUrl(serverBase);
 }
 
+bool VersionCheck::waitForRecord(int timeoutMs) const
+{
+    return !recordWrites || recordWrites->waitForAll(timeoutMs);
+}
+
 bool VersionCheck::isDue() const
 {
     if (stateFile.isEmpty())
         return true;
+    // What this check recorded is read back, not the file before it.
+    waitForRecord();
     QSettings state(stateFile, QSettings::IniFormat);
     const bool updateToDo = state.value(QLatin1String(kUpdateToDo), false).toBool();
     const QDateTime checked = state.value(QLatin1String(kCheckedVersion)).toDateTime();
@@ -164,11 +174,17 @@ void VersionCheck::record(bool updateToDo)
 {
     if (stateFile.isEmpty())
         return;
-    QSettings state(stateFile, QSettings::IniFormat);
-    state.setValue(QLatin1String(kCheckedVersion), QDateTime(clock().date(), QTime(0, 0)));
-    state.setValue(QLatin1String(kUpdateToDo), updateToDo);
-    state.sync();
-    if (state.status() != QSettings::NoError) {
-        QLOG_WARN() << "The version check could not record its answer in" << stateFile;
-    }
+    const QString path = stateFile;
+    const QDateTime checked(clock().date(), QTime(0, 0));
+    if (!recordWrites)
+        recordWrites = std::make_unique<OrderedWorker>();
+    recordWrites->post([path, checked, updateToDo]() {
+        QSettings state(path, QSettings::IniFormat);
+        state.setValue(QLatin1String(kCheckedVersion), checked);
+        state.setValue(QLatin1String(kUpdateToDo), updateToDo);
+        state.sync();
+        if (state.status() != QSettings::NoError) {
+            QLOG_WARN() << "The version check could not record its answer in" << path;
+        }
+    });
 }

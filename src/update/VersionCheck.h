@@ -7,7 +7,9 @@
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 
+class OrderedWorker;
 class QNetworkAccessManager;
 class QNetworkReply;
 
@@ -52,6 +54,10 @@ public:
     bool startIfDue();
     bool isRunning() const { return !reply.isNull(); }
 
+    // Waits until the answer's record has been written; false when
+    // timeoutMs (negative: no bound) passed first.
+    bool waitForRecord(int timeoutMs = -1) const;
+
     // The newer version of the last answer (digits and dots), or empty.
     QString getAvailableVersion() const { return availableVersion; }
 
@@ -75,4 +81,7 @@ private:
     bool late = false;      // the reply was not whole in time
     bool answered = false;
     QString availableVersion;
+    // The record's write and sync, off the window's thread: the disk may be
+    // busy with the downloads' data.
+    std::unique_ptr<OrderedWorker> recordWrites;
 };

@@ -229,6 +229,8 @@ private slots:
     void malformedValues();
     void sectionRecords_data();
     void sectionRecords();
+    void scheduleEntryOutOfTheClockIsDropped_data();
+    void scheduleEntryOutOfTheClockIsDropped();
     void secondAutoSectionOverwrites();
     void badValuesTakeTheirDefaultWithOneLineEach();
     void zeroByteFileIsReplaced();
@@ -940,14 +942,14 @@ void TestConfigurationFile::sectionRecords_data()
             << "sched:off 0:2/3/2/9";
     QTest::newRow("day and action ranges")
             << QByteArray("<Scheduling>"
-                          "<SchedulingBlock><Hour>25</Hour><Minutes>0</Minutes><Day>9</Day><Action>0</"
+                          "<SchedulingBlock><Hour>2</Hour><Minutes>0</Minutes><Day>9</Day><Action>0</"
                           "Action><Argument>1</Argument></SchedulingBlock>"
                           "<SchedulingBlock><Hour>1</Hour><Minutes>0</Minutes><Day>-1</Day><Action>5</"
                           "Action><Argument>x</Argument></SchedulingBlock>"
                           "<SchedulingBlock><Hour>1</Hour><Minutes>0</Minutes><Day>Tue</Day><Action>4</"
                           "Action><Argument>18446744073709551615</Argument></SchedulingBlock>"
                           "</Scheduling>")
-            << "sched:off 25:0/7/1/1 1:0/7/1/0 1:0/0/4/18446744073709551615";
+            << "sched:off 2:0/7/1/1 1:0/7/1/0 1:0/0/4/18446744073709551615";
     QTest::newRow("search duplicates and empties kept")
             << QByteArray("<SearchIntellisense><Search>a</Search><Other>z</Other><Search>a</Search><Search/"
                           "></SearchIntellisense>")
@@ -1021,6 +1023,61 @@ void TestConfigurationFile::sectionRecords()
     const QString kind = expected.section(':', 0, 0);
     QCOMPARE(describe(*cfg, kind), expected);
     qDeleteAll(cfg->getSchedulingBlocks());
+}
+
+void TestConfigurationFile::scheduleEntryOutOfTheClockIsDropped_data()
+{
+    QTest::addColumn<QByteArray>("sections");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<QStringList>("dropped");
+
+    auto entry = [](const char* hour, const char* minutes, const char* day) -> QByteArray {
+        return QByteArray("<SchedulingBlock><Hour>") + hour + "</Hour><Minutes>" + minutes +
+               "</Minutes><Day>" + day + "</Day><Action>2</Action><Argument>0</Argument></SchedulingBlock>";
+    };
+    auto row = [&](const char* tag, const QByteArray& blocks, const char* expected,
+                   const QStringList& dropped) {
+        QTest::newRow(tag) << QByteArray("<Scheduling>" + blocks + "</Scheduling>")
+                           << QString::fromLatin1(expected) << dropped;
+    };
+    row("hour 24", entry("24", "0", "1"), "sched:off", {"24, minute 0"});
+    row("hour 99", entry("99", "30", "1"), "sched:off", {"99, minute 30"});
+    row("hour -1", entry("-1", "0", "1"), "sched:off", {"-1, minute 0"});
+    row("minute 60", entry("5", "60", "1"), "sched:off", {"5, minute 60"});
+    row("minute -5", entry("5", "-5", "1"), "sched:off", {"5, minute -5"});
+    row("both out", entry("2147483647", "-2147483648", "7"), "sched:off", {"2147483647, minute -2147483648"});
+    row("edges kept", entry("0", "0", "0") + entry("23", "59", "6"), "sched:off 0:0/0/2/0 23:59/6/2/0", {});
+    row("bad one among good ones keeps the order of the rest",
+        entry("8", "5", "1") + entry("12", "75", "2") + entry("9", "0", "3"), "sched:off 8:5/1/2/0 9:0/3/2/0",
+        {"12, minute 75"});
+}
+
+void TestConfigurationFile::scheduleEntryOutOfTheClockIsDropped()
+{
+    QFETCH(QByteArray, sections);
+    QFETCH(QString, expected);
+    QFETCH(QStringList, dropped);
+    QTemporaryDir tmp;
+    QVERIFY(writeConfig(tmp.path(), sections));
+    auto cfg = makeStore(tmp.path());
+    cfg->loadConfiguration();
+    QVERIFY(cfg->isLoaded());
+    QCOMPARE(describe(*cfg, "sched"), expected);
+    const QStringList lines = cfg->getLoadWarnings();
+    QCOMPARE(lines.size(), dropped.size());
+    for (int i = 0; i < dropped.size(); ++i)
+        QCOMPARE(lines.at(i), QStringLiteral("A schedule entry in Gravelwick_Plus.cfg at hour %1 is out of "
+                                             "range and was dropped")
+                                      .arg(dropped.at(i)));
+    // The next save keeps the good entries and leaves the dropped one out.
+    QVERIFY(cfg->saveConfiguration());
+    qDeleteAll(cfg->getSchedulingBlocks());
+    cfg->getSchedulingBlocks().clear();
+    auto again = makeStore(tmp.path());
+    again->loadConfiguration();
+    QCOMPARE(describe(*again, "sched"), expected);
+    QVERIFY(again->getLoadWarnings().isEmpty());
+    qDeleteAll(again->getSchedulingBlocks());
 }
 
 void TestConfigurationFile::secondAutoSectionOverwrites()
@@ -1370,8 +1427,8 @@ void TestConfigurationFile::textsXmlCannotHoldKeepTheFileReadable_data()
     QTest::addColumn<QString>("readBack");
     // A page title set by a script may hold a half of a surrogate pair.
     const QString half = QStringLiteral("News ") + QChar(0xD83D) + QStringLiteral(" today");
-    const QString halfRead = QStringLiteral("News ") + QChar(QChar::ReplacementCharacter) +
-                             QStringLiteral(" today");
+    const QString halfRead =
+            QStringLiteral("News ") + QChar(QChar::ReplacementCharacter) + QStringLiteral(" today");
     const QString lowHalf = QChar(0xDE00) + QStringLiteral("tail");
     const QString lowHalfRead = QChar(QChar::ReplacementCharacter) + QStringLiteral("tail");
     const QString pair = QStringLiteral("smile ") + QChar(0xD83D) + QChar(0xDE00);

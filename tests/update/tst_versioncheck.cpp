@@ -1,8 +1,10 @@
 #include "update/VersionCheck.h"
 
 #include "FakeHttpServer.h"
+#include "HeldWrite.h"
 #include "TestCertificates.h"
 
+#include <QScopeGuard>
 #include <QSettings>
 #include <QtTest>
 
@@ -30,6 +32,7 @@ private slots:
     void serverGone();
     void onceADay();
     void updateToDoAsksAgainTheSameDay();
+    void recordLeavesTheWindowRunning();
     void noHostNoRequest();
     void onlyOneAnswer();
     void slowServerGivesNoAnswer_data();
@@ -113,6 +116,7 @@ void TestVersionCheck::answers()
     QVERIFY(!server.requests().isEmpty());
     QCOMPARE(server.requestCount(kVersionPath), server.requests().size());
 
+    QVERIFY(check.waitForRecord(kWait));
     QSettings state(dir.filePath("Gravelwick.ini"), QSettings::IniFormat);
     if (recorded) {
         QCOMPARE(state.value("checkedVersion").toDateTime(), QDateTime(kNow.date(), QTime(0, 0)));
@@ -193,6 +197,46 @@ void TestVersionCheck::updateToDoAsksAgainTheSameDay()
         QCOMPARE(args.at(0).value<VersionCheck::Result>(), VersionCheck::Result::Newer);
     }
     QCOMPARE(server.requestCount(kVersionPath), 2);
+}
+
+void TestVersionCheck::recordLeavesTheWindowRunning()
+{
+    QTemporaryDir dir;
+    const QString iniPath = VersionCheck::stateFileIn(dir.path());
+    {
+        // An earlier day's answer that announced an update, and the layout.
+        QSettings earlier(iniPath, QSettings::IniFormat);
+        earlier.setValue("checkedVersion", QDateTime(kNow.date().addDays(-3), QTime(0, 0)));
+        earlier.setValue("updateToDo", true);
+        earlier.setValue("mainWindowState", QByteArray("layout"));
+    }
+    FakeHttpServer server;
+    QVERIFY(server.listen());
+    server.setResponse(kVersionPath, FakeHttpServer::answer(200, "1.7.1"));
+    VersionCheck check;
+    check.setServerHost(QString::fromLatin1(server.baseUrl()));
+    check.setStateFile(iniPath);
+    check.setClock([] { return kNow; });
+    QVERIFY(check.isDue());
+
+    HeldWrite::instance().hold(QFile::encodeName(dir.path()));
+    const auto released = qScopeGuard([] { HeldWrite::instance().release(); });
+    HeldWriteTicks ticks;
+    const QList<QVariant> args = runCheck(check);
+    QCOMPARE(args.size(), 2);
+    QCOMPARE(args.at(0).value<VersionCheck::Result>(), VersionCheck::Result::NotNewer);
+    // The window's events go on while the disk keeps the record waiting.
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 10, kWait);
+    QVERIFY(HeldWrite::instance().waiting());
+    QVERIFY(!HeldWrite::instance().heldOnGuiThread());
+
+    HeldWrite::instance().release();
+    QVERIFY(check.waitForRecord(kWait));
+    QSettings state(iniPath, QSettings::IniFormat);
+    QCOMPARE(state.value("checkedVersion").toDateTime(), QDateTime(kNow.date(), QTime(0, 0)));
+    QCOMPARE(state.value("updateToDo").toBool(), false);
+    QCOMPARE(state.value("mainWindowState").toByteArray(), QByteArray("layout"));
+    QVERIFY(!check.isDue());
 }
 
 void TestVersionCheck::noHostNoRequest()
