@@ -14,6 +14,11 @@ struct FreeSpaceQueries::Shared
     std::condition_variable done;
     FreeSpaceQueries* owner = nullptr;  // null once the window's side is gone
     int running = 0;
+    // Answers not yet taken by the window, and whether a call to take them
+    // is on its way: the looks of one round wake the window once, not once
+    // each.
+    QHash<QString, FreeSpaceGuard::Measure> arrived;
+    bool takeQueued = false;
 };
 
 FreeSpaceQueries::FreeSpaceQueries(FreeSpaceGuard::SpaceQuery spaceQuery, QObject* parent)
@@ -49,17 +54,14 @@ void FreeSpaceQueries::ask(const QString& path, bool folder)
     auto look = [state = shared, spaceQuery = query, path, folder, key]() {
         const FreeSpaceGuard::Measure m = FreeSpaceGuard::measure(path, folder, spaceQuery);
         std::lock_guard<std::mutex> lock(state->mutex);
+        state->arrived.insert(key, m);
         // Posted under the lock: the owner cannot go meanwhile, and a post
         // to an object deleted before it is delivered is dropped.
-        if (FreeSpaceQueries* owner = state->owner)
-            QMetaObject::invokeMethod(
-                    owner,
-                    [owner, key, m]() {
-                        owner->answers.insert(key, m);
-                        owner->out.remove(key);
-                        emit owner->answered();
-                    },
-                    Qt::QueuedConnection);
+        FreeSpaceQueries* owner = state->owner;
+        if (owner && !state->takeQueued) {
+            state->takeQueued = true;
+            QMetaObject::invokeMethod(owner, [owner]() { owner->takeArrived(); }, Qt::QueuedConnection);
+        }
         --state->running;
         state->done.notify_all();
     };
@@ -71,6 +73,22 @@ void FreeSpaceQueries::ask(const QString& path, bool folder)
         std::lock_guard<std::mutex> lock(shared->mutex);
         --shared->running;
     }
+}
+
+void FreeSpaceQueries::takeArrived()
+{
+    QHash<QString, FreeSpaceGuard::Measure> taken;
+    {
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        taken.swap(shared->arrived);
+        shared->takeQueued = false;
+    }
+    for (auto it = taken.cbegin(); it != taken.cend(); ++it) {
+        answers.insert(it.key(), it.value());
+        out.remove(it.key());
+    }
+    if (!taken.isEmpty())
+        emit answered();
 }
 
 FreeSpaceGuard::Measure FreeSpaceQueries::latest(const QString& path, bool folder) const

@@ -29,12 +29,13 @@ public:
     bool isAskingAny() const { return !out.isEmpty(); }
 
 signals:
-    // An answer came in; latest() has it.
+    // Answers came in; latest() has them.
     void answered();
 
 private:
     struct Shared;
     static QString keyOf(const QString& path, bool folder);
+    void takeArrived();
 
     FreeSpaceGuard::SpaceQuery query;
     std::shared_ptr<Shared> shared;

@@ -19,6 +19,7 @@
 #include "SmallFileSystem.h"
 #include "app/AppConfiguration.h"
 #include "downloads/FreeSpaceGuard.h"
+#include "downloads/FreeSpaceQueries.h"
 #include "downloads/ui/FreeSpaceStatus.h"
 #include "engine/ReservationGuard.h"
 #include "platform/DiskSpace.h"
@@ -68,6 +69,7 @@ public:
         changed.notify_all();
     }
     bool waiting() const { return waitingNow.load() > 0; }
+    int waitingCount() const { return waitingNow.load(); }
     int calls(const QString& path)
     {
         std::lock_guard<std::mutex> guard(lock);
@@ -620,6 +622,41 @@ private slots:
                                                                           held, 150)});
         }
         QVERIFY(paused);
+    }
+
+    // The looks of one round that end together wake the window once: an
+    // idle window's labels tick costs one pass for its answers, not one each.
+    void answersOfOneRoundComeInOnePass()
+    {
+        QTemporaryDir base;
+        const QString root = QFileInfo(base.path()).canonicalFilePath();
+        SharedSpace space;
+        QStringList paths;
+        for (int i = 0; i < 5; ++i) {
+            paths << root + QStringLiteral("/round-%1").arg(i);
+            QVERIFY(QDir().mkpath(paths.last()));
+            space.set(paths.last(), (i + 1) * kGiB);
+        }
+        space.hold("round-");
+        FreeSpaceQueries queries(space.query());
+        int passes = 0;
+        connect(&queries, &FreeSpaceQueries::answered, this, [&] { ++passes; });
+        for (const QString& path : qAsConst(paths))
+            queries.ask(path, true);
+        QElapsedTimer clock;
+        clock.start();
+        while (space.waitingCount() < paths.size() && clock.elapsed() < 5000)
+            QThread::msleep(5);
+        QCOMPARE(space.waitingCount(), paths.size());
+        space.release();
+        // The window's thread takes nothing until every look has ended.
+        while (space.waitingCount() > 0 && clock.elapsed() < 10000)
+            QThread::msleep(5);
+        QThread::msleep(300);
+        QTRY_VERIFY_WITH_TIMEOUT(!queries.isAskingAny(), 5000);
+        QCOMPARE(passes, 1);
+        for (int i = 0; i < paths.size(); ++i)
+            QCOMPARE(queries.latest(paths.at(i), true).freeKiB, (i + 1) * kGiB);
     }
 
     void unreadableDriveHasNoLabelNorTest()
