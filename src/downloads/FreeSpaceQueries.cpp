@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -19,7 +21,32 @@ struct FreeSpaceQueries::Shared
     // each.
     QHash<QString, FreeSpaceGuard::Measure> arrived;
     bool takeQueued = false;
+    // Threads stay for the next round: a thread made and ended for every
+    // look costs more than the look. Each look waiting has an idle thread
+    // of its own, so one held by a hung mount never holds another.
+    std::condition_variable work;
+    std::deque<std::function<void()>> looks;
+    int idle = 0;
+    bool stopping = false;
 };
+
+void FreeSpaceQueries::lookAfterLooks(const std::shared_ptr<Shared>& state)
+{
+    std::unique_lock<std::mutex> lock(state->mutex);
+    for (;;) {
+        ++state->idle;
+        state->work.wait(lock, [&state] { return state->stopping || !state->looks.empty(); });
+        --state->idle;
+        if (state->stopping)
+            return;
+        std::function<void()> look = std::move(state->looks.front());
+        state->looks.pop_front();
+        lock.unlock();
+        look();
+        look = nullptr;
+        lock.lock();
+    }
+}
 
 FreeSpaceQueries::FreeSpaceQueries(FreeSpaceGuard::SpaceQuery spaceQuery, QObject* parent)
     : QObject(parent), query(std::move(spaceQuery)), shared(std::make_shared<Shared>())
@@ -31,6 +58,10 @@ FreeSpaceQueries::~FreeSpaceQueries()
 {
     std::unique_lock<std::mutex> lock(shared->mutex);
     shared->owner = nullptr;
+    shared->stopping = true;
+    shared->running -= int(shared->looks.size());
+    shared->looks.clear();
+    shared->work.notify_all();
     // The query may use what its maker lets go after this; a look held by
     // a hung mount is not waited for longer than a close can bear.
     shared->done.wait_for(lock, std::chrono::seconds(1), [this] { return shared->running == 0; });
@@ -60,18 +91,25 @@ void FreeSpaceQueries::ask(const QString& path, bool folder)
         FreeSpaceQueries* owner = state->owner;
         if (owner && !state->takeQueued) {
             state->takeQueued = true;
-            QMetaObject::invokeMethod(owner, [owner]() { owner->takeArrived(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                    owner, [owner]() { owner->takeArrived(); }, Qt::QueuedConnection);
         }
         --state->running;
         state->done.notify_all();
     };
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    shared->looks.push_back(std::move(look));
+    if (int(shared->looks.size()) <= shared->idle) {
+        shared->work.notify_one();
+        return;
+    }
     try {
-        std::thread(std::move(look)).detach();
+        std::thread([state = shared]() { lookAfterLooks(state); }).detach();
     } catch (const std::system_error&) {
         // No thread to be had: asked again at the next tick.
-        out.remove(key);
-        std::lock_guard<std::mutex> lock(shared->mutex);
+        shared->looks.pop_back();
         --shared->running;
+        out.remove(key);
     }
 }
 

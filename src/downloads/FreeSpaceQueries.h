@@ -35,6 +35,7 @@ signals:
 private:
     struct Shared;
     static QString keyOf(const QString& path, bool folder);
+    static void lookAfterLooks(const std::shared_ptr<Shared>& state);
     void takeArrived();
 
     FreeSpaceGuard::SpaceQuery query;

@@ -14,6 +14,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include <unistd.h>
+
 #include "FakeControlsEngine.h"
 #include "LineRecorder.h"
 #include "SmallFileSystem.h"
@@ -347,9 +349,10 @@ private slots:
     // The folder is shown as it is named, "%2" and all.
     void folderNamedWithPercentSigns()
     {
-        QCOMPARE(ReservationGuard::shortageMessage(ReservationGuard::Folder::Download, "/mnt/100%2 %1", 37),
-                 QStringLiteral("Download Folder (/mnt/100%2 %1) is running out of space (A minimum of 37 MiB "
-                                "is needed) - Downloads are paused"));
+        QCOMPARE(
+                ReservationGuard::shortageMessage(ReservationGuard::Folder::Download, "/mnt/100%2 %1", 37),
+                QStringLiteral("Download Folder (/mnt/100%2 %1) is running out of space (A minimum of 37 MiB "
+                               "is needed) - Downloads are paused"));
     }
 
     // The refusal travels inside an engine error text; the window shows the
@@ -657,6 +660,32 @@ private slots:
         QCOMPARE(passes, 1);
         for (int i = 0; i < paths.size(); ++i)
             QCOMPARE(queries.latest(paths.at(i), true).freeKiB, (i + 1) * kGiB);
+    }
+
+    // Threads stay for the next round: an idle window's labels tick makes
+    // and ends no thread, while the looks of one round still run side by
+    // side.
+    void laterRoundsLookOnTheSameThreads()
+    {
+        QTemporaryDir base;
+        const QString root = QFileInfo(base.path()).canonicalFilePath();
+        std::mutex lock;
+        QList<pid_t> threads;
+        FreeSpaceQueries queries([&](const QString&, double& total, double& available) {
+            std::lock_guard<std::mutex> guard(lock);
+            threads << gettid();
+            total = available = kGiB;
+            return true;
+        });
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(QDir().mkpath(root + QStringLiteral("/folder-%1").arg(i)));
+        for (int round = 0; round < 6; ++round) {
+            queries.ask(root + QStringLiteral("/folder-%1").arg(round % 3), true);
+            QTRY_VERIFY_WITH_TIMEOUT(!queries.isAskingAny(), 5000);
+        }
+        std::lock_guard<std::mutex> guard(lock);
+        QCOMPARE(threads.size(), 6);
+        QCOMPARE(QSet<pid_t>(threads.begin(), threads.end()).size(), 1);
     }
 
     void unreadableDriveHasNoLabelNorTest()
