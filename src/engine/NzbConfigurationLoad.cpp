@@ -1,6 +1,7 @@
 #include "engine/NzbConfiguration.h"
 
 #include "QsLog/QsLog.h"
+#include "app/UtilsFilesFolders.h"
 #include "engine/NzbFile.h"
 #include "engine/NzbFiles.h"
 #include "engine/NzbRecordCodec.h"
@@ -198,6 +199,8 @@ int NzbConfiguration::loadNzbs()
                 moveToNewRecord(nzb, recordName, digest);
                 continue;
             }
+        } else if (NzbRecordNames::isSetAsideLog(name)) {
+            continue;  // told when it was set aside; the user's to look at
         } else if (!NzbRecordNames::isRecordName(name)) {
             // Not a name we write; whatever it is, it is not ours to delete.
             leaveUnloaded(name, "unknown name");
@@ -274,20 +277,34 @@ void NzbConfiguration::replayLog(NzbFiles* nzb, const QString& path, const QByte
     if (!RecordFile::read(log, &bytes))
         return;  // none (or unreadable: the record alone is a sound state)
     const NzbRecordLog::Replay replay = NzbRecordLog::read(bytes, digest);
-    if (!replay.belongs) {
-        // Written against an older record, which the record on disk took in.
-        QFile::remove(log);
-        return;
-    }
+    bool damaged = replay.damaged;
     int applied = 0;
     for (const QByteArray& change : replay.changes) {
         if (!NzbRecordCodec::applyChange(change, nzb)) {
-            QLOG_WARN() << qPrintable(QStringLiteral("Change log %1: an entry does not fit its record; "
-                                                     "the entries after it are not read")
-                                              .arg(log));
+            damaged = true;
             break;
         }
         ++applied;
+    }
+    if (damaged) {
+        // What it holds past the damage may be files decoded since the
+        // record was written: the next save must not delete it unread.
+        const QString aside = UtilsFilesFolders::keepDamagedAside(log);
+        if (!aside.isEmpty())
+            QLOG_WARN() << qPrintable(QStringLiteral("The change log %1 is damaged; %2 of its changes were "
+                                                     "taken in and it was kept as %3")
+                                              .arg(log, QString::number(applied), aside));
+        else
+            QLOG_WARN() << qPrintable(
+                    QStringLiteral("The change log %1 is damaged and cannot be moved aside; "
+                                   "%2 of its changes were taken in")
+                            .arg(log, QString::number(applied)));
+    }
+    if (!replay.belongs) {
+        // Written against an older record, which the record on disk took in.
+        if (!damaged)
+            QFile::remove(log);
+        return;
     }
     nzb->computeSizes();
     if (nzb->id != fileId)

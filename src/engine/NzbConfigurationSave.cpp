@@ -67,7 +67,7 @@ void dropLogNaming(const QString& log, const QByteArray& digest)
     QFile file(log);
     if (!file.open(QIODevice::ReadOnly))
         return;
-    const bool names = file.read(NzbRecordLog::kHeaderSize) == NzbRecordLog::header(digest);
+    const bool names = NzbRecordLog::names(file.read(NzbRecordLog::kHeaderSize), digest);
     file.close();
     if (names)
         QFile::remove(log);

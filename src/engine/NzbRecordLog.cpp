@@ -37,12 +37,22 @@ QByteArray NzbRecordLog::entry(const QByteArray& change)
     return out;
 }
 
+bool NzbRecordLog::names(const QByteArray& logStart, const QByteArray& recordDigest)
+{
+    return logStart.size() >= kHeaderSize && recordDigest.size() == kDigestSize &&
+           QByteArray::fromRawData(logStart.constData() + 8, kDigestSize) == recordDigest;
+}
+
 NzbRecordLog::Replay NzbRecordLog::read(const QByteArray& log, const QByteArray& recordDigest)
 {
     Replay replay;
-    if (log.size() < kHeaderSize || recordDigest.size() != kDigestSize ||
-        !log.startsWith(QByteArray(kMagic, 8)) || log.mid(8, kDigestSize) != recordDigest)
+    if (log.size() < kHeaderSize || recordDigest.size() != kDigestSize)
         return replay;
+    if (!names(log, recordDigest)) {
+        // With our mark it follows an older record, which took it in.
+        replay.damaged = !log.startsWith(QByteArray(kMagic, 8));
+        return replay;
+    }
     replay.belongs = true;
     qint64 at = kHeaderSize;
     const qint64 size = log.size();
@@ -51,8 +61,10 @@ NzbRecordLog::Replay NzbRecordLog::read(const QByteArray& log, const QByteArray&
         if (qint64(length) > size - at - 8)
             break;
         const char* data = log.constData() + at + 4;
-        if (getU32(data + length) != Crc32::compute(0, data, length))
+        if (getU32(data + length) != Crc32::compute(0, data, length)) {
+            replay.damaged = true;
             break;
+        }
         replay.changes.append(QByteArray(data, int(length)));
         at += 8 + qint64(length);
     }

@@ -26,6 +26,12 @@ bool NzbRecordNames::isLogName(const QString& name)
     return re.match(name).hasMatch();
 }
 
+bool NzbRecordNames::isSetAsideLog(const QString& name)
+{
+    static const QRegularExpression re(QStringLiteral("\\ANzb_[0-9]{1,10}\\.log\\.bad-[0-9]{8}-[0-9]{6}\\z"));
+    return re.match(name).hasMatch();
+}
+
 int NzbRecordNames::recordId(const QString& recordName)
 {
     return static_cast<int>(recordName.mid(4).toUInt());

@@ -17,6 +17,8 @@ public:
     static bool isUnfinishedWrite(const QString& name);
     // "Nzb_<id>.log": a record's change log, read with its record.
     static bool isLogName(const QString& name);
+    // "Nzb_<id>.log.bad-<date-time>": a damaged change log kept aside.
+    static bool isSetAsideLog(const QString& name);
     // The id of a record name (isRecordName).
     static int recordId(const QString& recordName);
 };

@@ -250,6 +250,7 @@ void ServersConfiguration::loadServers()
     const QDir pinsDir(getPinsFolder());
 
     unloadedFiles.clear();
+    const int loadedFrom = servers.size();
     const QFileInfoList entries = dir.entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
     for (const QFileInfo& info : entries) {
         // A file under a record's name that does not read is the user's
@@ -271,11 +272,18 @@ void ServersConfiguration::loadServers()
             leaveUnloaded(info.fileName(), "damaged, or enciphered with another key");
             continue;
         }
-        if (findLast(server->id)) {
+        if (NntpServer* earlier = findLast(server->id)) {
             // A second file for one id (a copy left by hand): saving both
-            // would write one over the other, so the first in name order wins.
-            delete server;
-            continue;
+            // would write one over the other. The file named after the id is
+            // the one every save writes, so it wins over a copy sorted first;
+            // otherwise the first in name order does.
+            if (servers.indexOf(earlier) < loadedFrom ||
+                info.fileName() != QLatin1String(kRecordPrefix) + QString::number(server->id)) {
+                delete server;
+                continue;
+            }
+            servers.removeOne(earlier);
+            delete earlier;
         }
         if (haveHisto) {
             QByteArray histo;

@@ -101,6 +101,7 @@ private slots:
     void initTestCase();
     void cleanup() { RecordFile::setWriteFault({}); }
     void loadAnyNameExactSize();
+    void copySortedFirstNeverReplacesTheRecord();
     void recordWithInvalidFieldsIsUnreadable_data();
     void recordWithInvalidFieldsIsUnreadable();
     void addServerNicknameAndId();
@@ -163,6 +164,31 @@ void TestModelServers::loadAnyNameExactSize()
     QVERIFY(ten->color == ServerColor(0x12, 0x34, 0x56));
     QVERIFY(ten->isSsl && ten->isActive && !ten->isSupportServer && !ten->isLocked);
     QCOMPARE(store.servers.at(0)->bytesDownloaded, quint64(0));
+}
+
+void TestModelServers::copySortedFirstNeverReplacesTheRecord()
+{
+    // A copy the user kept of an older state of server 3, under a name that
+    // sorts before its record: the record is what loads, and what the next
+    // save writes back.
+    QTemporaryDir d;
+    {
+        ServersConfiguration store;
+        store.setServersFolder(d.path());
+        store.servers << makeServer(3, QStringLiteral("older"));
+        QVERIFY(store.saveServers());
+        QVERIFY(QFile::rename(d.filePath("Server_3"), d.filePath("Copy of Server_3")));
+        store.servers.first()->nickname = QStringLiteral("current");
+        QVERIFY(store.saveServers());
+    }
+    const QByteArray current = readFile(d.filePath("Server_3"));
+    ServersConfiguration store;
+    store.setServersFolder(d.path());
+    store.loadServers();
+    QCOMPARE(nicknames(store.servers), QStringList({"current"}));
+    QVERIFY(store.saveServers());
+    QCOMPARE(readFile(d.filePath("Server_3")), current);
+    QVERIFY(QFile::exists(d.filePath("Copy of Server_3")));
 }
 
 void TestModelServers::recordWithInvalidFieldsIsUnreadable_data()

@@ -142,7 +142,7 @@ int writeUntilKilled(const QString& folder)
 // entry in its log), then downloaded again (decoded no more), and the whole
 // record written by the writer; killed right after the record is renamed
 // into place, when its backup is being made.
-int killAfterRecord(const QString& folder, bool sameRecord)
+int killAfterRecord(const QString& folder, bool sameRecord, bool markDamaged)
 {
     NzbConfiguration store;
     store.setNzbFolder(folder);
@@ -154,6 +154,11 @@ int killAfterRecord(const QString& folder, bool sameRecord)
     if (!store.saveFileState(nzb.get(), file))
         return 3;
     store.flushWrites();
+    if (markDamaged) {
+        QFile log(store.logPath(nzb->id));
+        if (!log.open(QIODevice::ReadWrite) || !log.seek(1) || log.write("x", 1) != 1)
+            return 5;
+    }
     file->setDecoded(false);
     if (!sameRecord)
         nzb->encrypted = true;
@@ -199,6 +204,8 @@ private slots:
     void changesReplayAtLoad();
     void cutShortLog_data();
     void cutShortLog();
+    void damagedLogIsKeptAside_data();
+    void damagedLogIsKeptAside();
     void killedWriterLosesNothing();
     void staleLogIsNotReplayed();
     void killedAfterTheRecordLeavesNoStaleLog_data();
@@ -309,6 +316,71 @@ void TestRecordLog::cutShortLog()
     qDeleteAll(third.getQueuedNzbs());
 }
 
+void TestRecordLog::damagedLogIsKeptAside_data()
+{
+    // A log of three entries, changed where no kill changes anything: what
+    // the load takes in, and whether the log is kept for the user.
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<int>("whole");
+    QTest::addColumn<bool>("keptAside");
+    QTest::newRow("second entry fails its check") << "entry" << 1 << true;
+    QTest::newRow("second entry does not fit the record") << "misfit" << 1 << true;
+    QTest::newRow("mark damaged, digest names the record") << "mark" << 3 << false;
+    QTest::newRow("mark and digest damaged") << "header" << 0 << true;
+    QTest::newRow("digest of an older record") << "digest" << 0 << false;
+}
+
+void TestRecordLog::damagedLogIsKeptAside()
+{
+    QFETCH(QString, damage);
+    QFETCH(int, whole);
+    QFETCH(bool, keptAside);
+    QTemporaryDir dir;
+    NzbConfiguration store;
+    store.setNzbFolder(dir.path());
+    std::unique_ptr<NzbFiles> nzb(sampleNzb(4));
+    QVERIFY(store.addNzb(nzb.get()));
+    QList<int> ends{NzbRecordLog::kHeaderSize};
+    for (int k = 0; k < 3; ++k) {
+        QVERIFY(store.saveFileState(nzb.get(), change(nzb.get(), k)));
+        store.flushWrites();
+        ends.append(int(QFileInfo(store.logPath(nzb->id)).size()));
+    }
+    QByteArray log = readFile(store.logPath(nzb->id));
+    if (damage == "entry")
+        log[ends.at(1) + 6] = char(log.at(ends.at(1) + 6) ^ 0x20);
+    else if (damage == "misfit")
+        log = log.left(ends.at(1)) + NzbRecordLog::entry("not a change") + log.mid(ends.at(2));
+    else if (damage == "mark")
+        log[1] = 'x';
+    if (damage == "header" || damage == "digest")
+        log[12] = char(log.at(12) ^ 1);
+    if (damage == "header")
+        log[1] = 'x';
+    QVERIFY(writeFile(store.logPath(nzb->id), log));
+
+    NzbConfiguration next;
+    next.setNzbFolder(dir.path());
+    QCOMPARE(next.loadNzbs(), 1);
+    NzbFiles* back = next.getQueuedNzbs().first();
+    QCOMPARE(NzbConfiguration::encodeRecord(*back), expectedRecord(4, whole, back->id));
+    QVERIFY(!QFile::exists(next.logPath(back->id)));
+    const QStringList aside = QDir(dir.path()).entryList({QStringLiteral("Nzb_*.log.bad-*")}, QDir::Files);
+    QCOMPARE(aside.size(), keptAside ? 1 : 0);
+    if (keptAside)
+        QCOMPARE(readFile(dir.filePath(aside.first())), log);
+
+    // Kept for the user, it is no unreadable record at the next start.
+    NzbConfiguration third;
+    third.setNzbFolder(dir.path());
+    QCOMPARE(third.loadNzbs(), 1);
+    QCOMPARE(NzbConfiguration::encodeRecord(*third.getQueuedNzbs().first()),
+             expectedRecord(4, whole, back->id));
+    QCOMPARE(QDir(dir.path()).entryList({QStringLiteral("Nzb_*.log.bad-*")}, QDir::Files), aside);
+    qDeleteAll(next.getQueuedNzbs());
+    qDeleteAll(third.getQueuedNzbs());
+}
+
 void TestRecordLog::killedWriterLosesNothing()
 {
     // The real writer in a process killed at random moments of a run of
@@ -391,17 +463,21 @@ void TestRecordLog::killedAfterTheRecordLeavesNoStaleLog_data()
     // sameRecord: the state written is the one the log started from, so the
     // new record has the old one's digest, which the log's header names.
     QTest::addColumn<bool>("sameRecord");
-    QTest::newRow("another record") << false;
-    QTest::newRow("the same record again") << true;
+    QTest::addColumn<bool>("markDamaged");
+    QTest::newRow("another record") << false << false;
+    QTest::newRow("the same record again") << true << false;
+    QTest::newRow("the same record again, the log's mark damaged") << true << true;
 }
 
 void TestRecordLog::killedAfterTheRecordLeavesNoStaleLog()
 {
     QFETCH(bool, sameRecord);
+    QFETCH(bool, markDamaged);
     QTemporaryDir dir;
     QProcess child;
     child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--kill-after-record"), dir.path(), sameRecord ? "same" : "other"});
+                {QStringLiteral("--kill-after-record"), dir.path(), sameRecord ? "same" : "other",
+                 markDamaged ? "damaged" : "whole"});
     QVERIFY(child.waitForFinished(30000));
     QCOMPARE(child.exitStatus(), QProcess::CrashExit);
     QVERIFY(QFile::exists(dir.filePath(QStringLiteral("Nzb_0"))));
@@ -632,9 +708,10 @@ int main(int argc, char** argv)
         QCoreApplication app(argc, argv);
         return killInRemoval(QString::fromLocal8Bit(argv[2]), QByteArray(argv[3]).toInt());
     }
-    if (argc == 4 && qstrcmp(argv[1], "--kill-after-record") == 0) {
+    if (argc == 5 && qstrcmp(argv[1], "--kill-after-record") == 0) {
         QCoreApplication app(argc, argv);
-        return killAfterRecord(QString::fromLocal8Bit(argv[2]), qstrcmp(argv[3], "same") == 0);
+        return killAfterRecord(QString::fromLocal8Bit(argv[2]), qstrcmp(argv[3], "same") == 0,
+                               qstrcmp(argv[4], "damaged") == 0);
     }
     QCoreApplication app(argc, argv);
     TestRecordLog test;
