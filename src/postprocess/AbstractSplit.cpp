@@ -300,7 +300,7 @@ bool AbstractSplit::higherPartExists(const QString& prefix, const QString& tail,
     for (const QString& entry : entries) {
         if (entry.size() <= start.size() + tail.size())
             continue;
-        if (!entry.endsWith(tail, Qt::CaseInsensitive) || !entry.startsWith(start))
+        if (!entry.endsWith(tail, Qt::CaseInsensitive) || !entry.startsWith(start, Qt::CaseInsensitive))
             continue;
         const QString digits = entry.mid(start.size(), entry.size() - start.size() - tail.size());
         bool ok = false;

@@ -26,7 +26,28 @@ QString GenericSplit::outputFileName()
 
 QString GenericSplit::partPath(quint64 number) const
 {
-    return folder + QLatin1Char('/') + baseName + QLatin1Char('.') + partSuffix(number);
+    const QString name = baseName + QLatin1Char('.') + partSuffix(number);
+    const QString path = folder + QLatin1Char('/') + name;
+    const QFileInfo info(path);
+    if (info.exists() || info.isSymLink())
+        return path;
+    // A part posted with its name in another letter case is that part, as a
+    // system that ignores case finds it; unless two such files, or two
+    // first parts, tell of two sets.
+    const QString first = QFileInfo(firstPartPath).fileName();
+    QString found;
+    int firsts = 0;
+    const QStringList entries = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& entry : entries) {
+        if (entry.compare(first, Qt::CaseInsensitive) == 0 && ++firsts > 1)
+            return path;
+        if (entry.compare(name, Qt::CaseInsensitive) != 0)
+            continue;
+        if (!found.isEmpty())
+            return path;
+        found = entry;
+    }
+    return found.isEmpty() ? path : folder + QLatin1Char('/') + found;
 }
 
 void GenericSplit::resetForJoin()

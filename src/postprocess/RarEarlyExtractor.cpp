@@ -343,6 +343,7 @@ void RarEarlyExtractor::work(std::shared_ptr<Run> run)
     data.owner = this;
     data.run = run.get();
     data.password = run->password.toStdWString();
+    data.currentVolume = run->earlyFolder + kVolumes + QLatin1Char('/') + run->firstName;
     const bool ok = first && (copying ? copySet(*run) : extract(*run, data));
     if (!ok && made)
         SafeRemove::removeTree(run->earlyFolder + kFiles);  // its room back at once
@@ -657,12 +658,24 @@ int RarEarlyExtractor::callback(unsigned int msg, long userData, long p1, long p
         const QFileInfo volume(QString::fromWCharArray(reinterpret_cast<const wchar_t*>(p1)));
         const bool ours = volume.absolutePath() == run.earlyFolder + kVolumes;
         if (p2 == RAR_VOL_ASK) {
-            data->wideAnswered = ours && data->owner->awaitVolume(run, volume.fileName(), &data->seenLinks);
-            return data->wideAnswered ? 1 : -1;
+            // A volume posted in another letter case is linked under its own
+            // name: the library is given that name, and then asks no narrow
+            // twin.
+            bool renamed = false;
+            bool answered = false;
+            if (ours) {
+                renamed = UnrarArchive::answerVolumeInAnotherCase(p1, data->currentVolume);
+                answered = renamed || data->owner->awaitVolume(run, volume.fileName(), &data->seenLinks);
+                if (answered && !renamed && !QFileInfo::exists(volume.absoluteFilePath()))
+                    renamed = UnrarArchive::answerVolumeInAnotherCase(p1, data->currentVolume);
+            }
+            data->wideAnswered = answered && !renamed;
+            return answered ? 1 : -1;
         }
         if (p2 == RAR_VOL_NOTIFY) {
             if (!ours)
                 return -1;
+            data->currentVolume = volume.absoluteFilePath();
             data->owner->volumeOpened(run, volume.fileName());
         }
         return run.cancel ? -1 : 1;

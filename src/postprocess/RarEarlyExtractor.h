@@ -139,6 +139,7 @@ private:
         Run* run = nullptr;
         std::wstring password;
         bool wideAnswered = false;
+        QString currentVolume;  // the volume the library reads
         quint64 seenLinks = 0;
         int out = -1;      // the file being written, while one is
         QString outError;  // why writing it failed

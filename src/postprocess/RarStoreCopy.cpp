@@ -141,13 +141,18 @@ RarStoreCopy::RarStoreCopy(const QString& filesFolder, const QString& firstName)
 
 int RarStoreCopy::indexOf(const QString& name) const
 {
+    // Volumes posted with their names in another letter case are the set's,
+    // as a system that ignores case finds them.
+    const auto same = [](const QString& a, const QString& b) {
+        return a.compare(b, Qt::CaseInsensitive) == 0;
+    };
     QRegularExpressionMatch m;
     bool ok = false;
     int n = 0;
     switch (style) {
     case NewStyle:
         m = newStyle().match(name);
-        if (!m.hasMatch() || m.captured(1) != prefix || m.captured(3) != suffix)
+        if (!m.hasMatch() || !same(m.captured(1), prefix) || !same(m.captured(3), suffix))
             return -1;
         n = m.captured(2).toInt(&ok);
         if (!ok || n < 1 || m.captured(2) != QString::number(n).rightJustified(digits, QLatin1Char('0')))
@@ -155,17 +160,15 @@ int RarStoreCopy::indexOf(const QString& name) const
         return n - 1;
     case OldStyle:
         m = oldStyle().match(name);
-        if (!m.hasMatch() || m.captured(1) != prefix)
+        if (!m.hasMatch() || !same(m.captured(1), prefix))
             return -1;
-        if (m.captured(2) == suffix)
+        if (same(m.captured(2), suffix))
             return 0;
-        if (m.captured(2).at(0) != (suffix.at(0) == QLatin1Char('R') ? QLatin1Char('R') : QLatin1Char('r')))
-            return -1;
         n = m.captured(2).mid(1).toInt(&ok);
         return ok ? n + 1 : -1;
     case Numbered:
         m = numbered().match(name);
-        if (!m.hasMatch() || m.captured(1) != prefix)
+        if (!m.hasMatch() || !same(m.captured(1), prefix))
             return -1;
         n = m.captured(2).toInt(&ok);
         if (!ok || n < 1 || m.captured(2) != QString::number(n).rightJustified(digits, QLatin1Char('0')))
@@ -623,6 +626,6 @@ QStringList RarStoreCopy::volumeNames() const
 {
     QStringList names;
     for (auto it = volumes.constBegin(); it != volumes.constEnd(); ++it)
-        names << nameOf(it.key());
+        names << QFileInfo(it->path).fileName();  // as they are on the disk
     return names;
 }

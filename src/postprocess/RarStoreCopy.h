@@ -26,7 +26,8 @@ public:
     // volumes are named after firstName.
     RarStoreCopy(const QString& filesFolder, const QString& firstName);
 
-    // The index of a volume of this set by its name, -1 for another name.
+    // The index of a volume of this set by its name, in any letter case; -1
+    // for another name.
     int indexOf(const QString& name) const;
     // The name of the volume at index.
     QString nameOf(int index) const;
@@ -49,7 +50,7 @@ public:
     bool finish(QString* error);
     // The first volume still to come or damaged; empty when none.
     QString firstMissing() const;
-    // The volumes in order, once complete.
+    // The names of the volumes' files in order, once complete.
     QStringList volumeNames() const;
 
 private:

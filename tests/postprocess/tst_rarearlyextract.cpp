@@ -195,9 +195,16 @@ void TestRarEarlyExtract::earlyOutputIsTheStageOutput_data()
 {
     QTest::addColumn<bool>("oldStyle");
     QTest::addColumn<bool>("reversed");
-    QTest::newRow("new-style names, in order") << false << false;
-    QTest::newRow("new-style names, last volume first") << false << true;
-    QTest::newRow("old-style names, in order") << true << false;
+    QTest::addColumn<bool>("compressed");
+    QTest::addColumn<bool>("laterInCapitals");  // posted as SHOW.PART2.RAR or SHOW.R00
+    QTest::newRow("new-style names, in order") << false << false << false << false;
+    QTest::newRow("new-style names, last volume first") << false << true << false << false;
+    QTest::newRow("old-style names, in order") << true << false << false << false;
+    QTest::newRow("new-style names, later ones in capitals") << false << false << false << true;
+    QTest::newRow("new-style names, later ones in capitals, compressed") << false << false << true << true;
+    QTest::newRow("old-style names, later ones in capitals, compressed") << true << false << true << true;
+    QTest::newRow("new-style names, later ones in capitals, compressed, last volume first")
+            << false << true << true << true;
 }
 
 // The stage only moves the early output in (the very files, by their inodes),
@@ -206,9 +213,19 @@ void TestRarEarlyExtract::earlyOutputIsTheStageOutput()
 {
     QFETCH(bool, oldStyle);
     QFETCH(bool, reversed);
+    QFETCH(bool, compressed);
+    QFETCH(bool, laterInCapitals);
     QTemporaryDir tmp;
     Release release;
-    QVERIFY(makeRelease(tmp.path(), "show", oldStyle, &release));
+    QVERIFY(makeRelease(tmp.path(), "show", oldStyle, &release, compressed));
+    if (laterInCapitals) {
+        for (int i = 1; i < release.volumes.size(); ++i) {
+            const QString upper = release.volumes.at(i).toUpper();
+            QVERIFY(QFile::rename(release.folder + "/" + release.volumes.at(i),
+                                  release.folder + "/" + upper));
+            release.volumes[i] = upper;
+        }
+    }
 
     // The same set extracted the usual way, for its texts.
     const QString plainWork = tmp.path() + "/plain";
@@ -250,7 +267,8 @@ void TestRarEarlyExtract::earlyOutputIsTheStageOutput()
     // The volumes went as after any extraction, and the early folder with them.
     QCOMPARE(QDir(work)
                      .entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)
-                     .filter(QRegularExpression("\\.(rar|r\\d\\d)$|^\\.gravelwick-early-")),
+                     .filter(QRegularExpression("\\.(rar|r\\d\\d)$|^\\.gravelwick-early-",
+                                                QRegularExpression::CaseInsensitiveOption)),
              QStringList());
 }
 

@@ -121,6 +121,50 @@ private slots:
         }
     }
 
+    void genericPartsInAnotherCase_data()
+    {
+        QTest::addColumn<QStringList>("names");  // part n+1 as posted, empty = absent
+        QTest::addColumn<bool>("failed");
+        QTest::newRow("later parts in capitals")
+                << QStringList{"Movie.avi.001", "MOVIE.AVI.002", "MOVIE.AVI.003"} << false;
+        QTest::newRow("first part in capitals") << QStringList{"MOVIE.AVI.001", "movie.avi.002"} << false;
+        QTest::newRow("gap before a part in capitals")
+                << QStringList{"Movie.avi.001", "movie.avi.002", "", "MOVIE.AVI.004"} << true;
+    }
+
+    // Parts whose names differ from the first's in letter case only are the
+    // set's: all joined, or a gap before them fails the join, instead of a
+    // join of the first part alone reported as whole.
+    void genericPartsInAnotherCase()
+    {
+        QFETCH(QStringList, names);
+        QFETCH(bool, failed);
+        QTemporaryDir dir;
+        QByteArray expected;
+        QStringList expectedParts;
+        for (int i = 0; i < names.size(); ++i) {
+            if (names.at(i).isEmpty())
+                continue;
+            const QString path = dir.path() + "/in/" + names.at(i);
+            const QByteArray data = randomBytes(1000 + i, quint32(i + 30));
+            QVERIFY(writeFile(path, data));
+            expected += data;
+            expectedParts << path;
+        }
+        GenericSplit split(dir.path() + "/in/" + names.first());
+        const QString destination = dir.path() + "/out";
+        QCOMPARE(split.unsplit(destination), failed);
+        const QString output = destination + "/" + QFileInfo(names.first()).completeBaseName();
+        if (failed) {
+            QVERIFY2(split.errorText.startsWith("Unsplit: part "), qPrintable(split.errorText));
+            QVERIFY(!QFileInfo::exists(output));
+        } else {
+            QVERIFY2(split.errorText.isEmpty(), qPrintable(split.errorText));
+            QCOMPARE(readFile(output), expected);
+            QCOMPARE(split.partFiles, expectedParts);
+        }
+    }
+
     // What the destination already holds is never replaced or removed by a
     // join: a whole join takes the collision name, a failed one leaves nothing.
     void joinKeepsExistingFileOfThatName_data()
