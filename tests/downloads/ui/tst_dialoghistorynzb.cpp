@@ -35,9 +35,10 @@ struct FileSpec
 {
     QString subject;
     int segments;
+    QByteArray segmentBytes = "1000";
 };
 
-// An NZB whose files have the given subjects, each segment 1000 bytes.
+// An NZB whose files have the given subjects and segment sizes.
 QByteArray nzbText(const QList<FileSpec>& files)
 {
     QByteArray text = "<?xml version=\"1.0\" encoding=\"iso-8859-1\" ?>\n"
@@ -47,8 +48,8 @@ QByteArray nzbText(const QList<FileSpec>& files)
         text += " <file poster=\"p@x\" date=\"1300000000\" subject=\"" + f.subject.toHtmlEscaped().toUtf8() +
                 "\">\n  <groups><group>alt.binaries.test</group></groups>\n  <segments>\n";
         for (int i = 1; i <= f.segments; ++i)
-            text += "   <segment bytes=\"1000\" number=\"" + QByteArray::number(i) + "\">s" +
-                    QByteArray::number(++id) + "@example.invalid</segment>\n";
+            text += "   <segment bytes=\"" + f.segmentBytes + "\" number=\"" + QByteArray::number(i) +
+                    "\">s" + QByteArray::number(++id) + "@example.invalid</segment>\n";
         text += "  </segments>\n </file>\n";
     }
     return text + "</nzb>\n";
@@ -484,6 +485,26 @@ private slots:
         files->item(1, 0)->setCheckState(Qt::Unchecked);
         clickEntry(d, 0);
         QCOMPARE(files->item(1, 0)->checkState(), Qt::Unchecked);
+        QVERIFY(boxes.isEmpty());
+    }
+
+    // Two files of 19-digit sizes hold more bytes than one 64-bit counter:
+    // the size shown is their sum, not what is left after a wrap.
+    void hugeFilesTotalSize()
+    {
+        const QList<FileSpec> huge = {{"[1/2] \"big.part1.rar\" yEnc (1/1)", 1, "9900000000000000000"},
+                                      {"[2/2] \"big.part2.rar\" yEnc (1/1)", 1, "9900000000000000000"}};
+        QVERIFY(!addEntry(QStringLiteral("Huge"), QDateTime::currentDateTime(), huge).isEmpty());
+        DialogHistoryNzb d;
+        d.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&d));
+        clickEntry(d, 0);
+        QCOMPARE(d.form->labelInfosNbFilesSelected->text(), QStringLiteral("Selected files : 2"));
+        QCOMPARE(d.form->labelInfosTotalSize->text(), QStringLiteral("Size : 1.8008e+07 TiB"));
+        d.form->tableWidgetListNzbFiles->item(0, 0)->setCheckState(Qt::Unchecked);
+        d.form->tableWidgetListNzbFiles->item(0, 0)->setCheckState(Qt::Checked);
+        d.nzbFileClicked(d.form->tableWidgetListNzbFiles->item(0, 0));
+        QCOMPARE(d.form->labelInfosTotalSize->text(), QStringLiteral("Size : 1.8008e+07 TiB"));
         QVERIFY(boxes.isEmpty());
     }
 
