@@ -466,14 +466,15 @@ void DialogHistoryNzb::slotDownloadSelection()
     const QString folder = AppConfiguration::getInstance()->getCacheFolder() + QStringLiteral("/NZB");
     QString error;
     QString written;
-    if (!QDir().mkpath(folder)) {
-        error = tr("Failed to create folder %1").arg(folder);
-    } else {
-        checkedNzbDocument(&document);
-        AsideWork::run([&]() {
+    checkedNzbDocument(&document);
+    // The cache folder may lie on a slow or hung mount: even making sure it
+    // is there waits off the window's thread.
+    AsideWork::run([&]() {
+        if (!QDir().mkpath(folder))
+            error = tr("Failed to create folder %1").arg(folder);
+        else
             written = HistoryEntries::writeNewFile(folder, name + QStringLiteral(".nzb"), document, &error);
-        });
-    }
+    });
     if (written.isEmpty()) {
         QLOG_ERROR() << error;
         MessageBoxSeam::critical(this, tr("Error"), tr("Failed to download the selection: %1").arg(error));

@@ -12,6 +12,7 @@
 #include <sys/resource.h>
 
 #include "ConfigurationFileTaken.h"
+#include "HeldMkdir.h"
 #include "HeldRead.h"
 #include "HeldSync.h"
 #include "HeldUnlink.h"
@@ -166,6 +167,7 @@ private slots:
         HeldSync::instance().release();
         HeldUnlink::instance().release();
         HeldRead::instance().release();
+        HeldMkdir::instance().release();
         DialogHistoryNzb::setDateFunction([](const QFileInfo& f) { return f.lastModified(); });
         DialogHistoryNzb::setRowsPerTurn(0);
     }
@@ -712,6 +714,28 @@ private slots:
         QVERIFY(other.open(QIODevice::ReadOnly));
         QCOMPARE(other.readAll(), QByteArray("someone else's"));
         QCOMPARE(writtenSubjects(path), (QStringList{kSet.at(2).subject, kSet.at(1).subject}));
+        QVERIFY(boxes.isEmpty());
+    }
+
+    // The cache folder the selection goes to is made off the GUI thread: a
+    // slow or hung mount there does not freeze the window.
+    void downloadDoesNotFreezeTheWindow()
+    {
+        QVERIFY(!addEntry(QStringLiteral("Show"), QDateTime::currentDateTime()).isEmpty());
+        QVERIFY(!QFileInfo::exists(cacheNzb));
+        DialogHistoryNzb d;
+        QSignalSpy spy(&d, &DialogHistoryNzb::historyNzbToDownload);
+        d.form->tableWidgetListNzb->selectRow(0);
+        d.historyNzbClicked(nullptr);
+        HeldMkdir::instance().hold(QFile::encodeName(cacheNzb));
+        HeldMkdirTicks ticks(10);
+        d.form->pushButtonDownload->click();
+        QVERIFY(HeldMkdir::instance().heldCount() > 0);
+        QVERIFY(!HeldMkdir::instance().heldOnGuiThread());
+        QVERIFY2(ticks.count() >= 10, qPrintable(QString::number(ticks.count())));
+        QCOMPARE(spy.size(), 1);
+        QCOMPARE(writtenSubjects(spy.at(0).at(0).toString()),
+                 (QStringList{kSet.at(2).subject, kSet.at(0).subject, kSet.at(1).subject}));
         QVERIFY(boxes.isEmpty());
     }
 
