@@ -95,4 +95,24 @@ quint64 remainingBytes(quint64 downloaded, quint64 toDownload)
     return downloaded < toDownload ? toDownload - downloaded : 0;
 }
 
+int overallPercent(ByteSum downloaded, ByteSum toDownload)
+{
+    if (toDownload == 0)
+        return 0;
+    if (downloaded >= toDownload)
+        return 100;
+    // Each sum stays far below 2^128 / 100: no wrap here either.
+    return int(downloaded * 100 / toDownload);
+}
+
+ByteSum remainingBytes(ByteSum downloaded, ByteSum toDownload)
+{
+    return downloaded < toDownload ? toDownload - downloaded : 0;
+}
+
+quint64 capped(ByteSum bytes)
+{
+    return bytes > ByteSum(~quint64(0)) ? ~quint64(0) : quint64(bytes);
+}
+
 }  // namespace DownloadProgress

@@ -37,4 +37,15 @@ int overallPercent(quint64 downloaded, quint64 toDownload);
 // What is left: to download minus downloaded, 0 when nothing is.
 quint64 remainingBytes(quint64 downloaded, quint64 toDownload);
 
+// A sum of many counters that each may hold up to 2^64 - 1 bytes (an NZB
+// may state 19-digit sizes): kept wider, so a total never wraps to a small
+// figure.
+using ByteSum = unsigned __int128;
+
+int overallPercent(ByteSum downloaded, ByteSum toDownload);
+ByteSum remainingBytes(ByteSum downloaded, ByteSum toDownload);
+
+// A sum as one 64-bit count, the largest one when it holds more.
+quint64 capped(ByteSum bytes);
+
 }  // namespace DownloadProgress

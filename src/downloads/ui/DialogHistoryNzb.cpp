@@ -267,7 +267,7 @@ bool DialogHistoryNzb::selectedHistoryPath(QString* path) const
     return true;
 }
 
-void DialogHistoryNzb::showFilesChecked(int count, quint64 totalBytes)
+void DialogHistoryNzb::showFilesChecked(int count, DownloadProgress::ByteSum totalBytes)
 {
     form->labelInfosNbFilesSelected->setText(tr("Selected files : %1").arg(count));
     form->labelInfosTotalSize->setText(tr("Size : %1").arg(formatSize(double(totalBytes / 1024))));
@@ -314,7 +314,7 @@ void DialogHistoryNzb::historyNzbClicked(QTableWidgetItem*)
     // Counted once, below, not once per row filled.
     const QSignalBlocker quiet(files);
     files->setRowCount(count);
-    quint64 total = 0;
+    DownloadProgress::ByteSum total = 0;
     for (int i = 0; i < count; ++i) {
         NzbFile* file = currentNzb->getFile(quint64(i));
         auto* name = new QTableWidgetItem(SafeNames::subjectName(file->getSubject()));
@@ -340,7 +340,7 @@ void DialogHistoryNzb::nzbFileClicked(QTableWidgetItem*)
         return;
     QTableWidget* files = form->tableWidgetListNzbFiles;
     int checked = 0;
-    quint64 total = 0;
+    DownloadProgress::ByteSum total = 0;
     for (int i = 0; i < files->rowCount() && i < currentNzb->getNbFiles(); ++i) {
         NzbFile* file = currentNzb->getFile(quint64(i));
         const QTableWidgetItem* item = files->item(i, 0);
@@ -466,14 +466,15 @@ void DialogHistoryNzb::slotDownloadSelection()
     const QString folder = AppConfiguration::getInstance()->getCacheFolder() + QStringLiteral("/NZB");
     QString error;
     QString written;
-    if (!QDir().mkpath(folder)) {
-        error = tr("Failed to create folder %1").arg(folder);
-    } else {
-        checkedNzbDocument(&document);
-        AsideWork::run([&]() {
+    checkedNzbDocument(&document);
+    // The cache folder may lie on a slow or hung mount: even making sure it
+    // is there waits off the window's thread.
+    AsideWork::run([&]() {
+        if (!QDir().mkpath(folder))
+            error = tr("Failed to create folder %1").arg(folder);
+        else
             written = HistoryEntries::writeNewFile(folder, name + QStringLiteral(".nzb"), document, &error);
-        });
-    }
+    });
     if (written.isEmpty()) {
         QLOG_ERROR() << error;
         MessageBoxSeam::critical(this, tr("Error"), tr("Failed to download the selection: %1").arg(error));

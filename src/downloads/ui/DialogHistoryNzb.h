@@ -6,6 +6,7 @@
 #include <QString>
 #include <QVector>
 
+#include "downloads/DownloadProgress.h"
 #include "downloads/HistoryEntries.h"
 
 class NzbFiles;
@@ -67,7 +68,7 @@ private:
     // The history file of the first selected entry; false when none is selected.
     bool selectedHistoryPath(QString* path) const;
     // The counters under the file table and the commands that need a file.
-    void showFilesChecked(int count, quint64 totalBytes);
+    void showFilesChecked(int count, DownloadProgress::ByteSum totalBytes);
     // The loaded entry as an NZB document of its checked files; false with a
     // box when no entry is loaded (none clicked, or the last load failed).
     bool checkedNzbDocument(QByteArray* document);

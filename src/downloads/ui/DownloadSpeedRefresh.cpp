@@ -29,7 +29,7 @@ QString tr(const char* text)
     return QCoreApplication::translate("MainWindow", text);
 }
 
-QString sizeText(quint64 bytes)
+QString sizeText(DownloadProgress::ByteSum bytes)
 {
     return SizeFormat::formatSize(double(bytes >> 10), "MainWindow");
 }
@@ -131,14 +131,14 @@ bool DownloadSpeedRefresh::refresh()
 
     quint64 a = 0;
     if (history.at(0) != 0 || history.at(1) != 0 || history.at(2) != 0) {
-        quint64 sum = 0;
+        DownloadProgress::ByteSum sum = 0;
         for (quint64 v : history)
             sum += v;
-        a = sum / 30;
+        a = quint64(sum / 30);
     }
     average = a;
 
-    quint64 d = 0, total = 0, dSel = 0, totalSel = 0;
+    DownloadProgress::ByteSum d = 0, total = 0, dSel = 0, totalSel = 0;
     int nzbRows = 0;
     const QList<NzbFiles*> nzbs = t.nzbs ? t.nzbs() : QList<NzbFiles*>();
     // What each row's remaining time shows; rows whose figure stays are
@@ -194,9 +194,9 @@ bool DownloadSpeedRefresh::refresh()
         shownTimes.swap(kept);
     }
     const int p = DownloadProgress::overallPercent(d, total);
-    const quint64 r = DownloadProgress::remainingBytes(d, total);
+    const DownloadProgress::ByteSum r = DownloadProgress::remainingBytes(d, total);
     const int pSel = DownloadProgress::overallPercent(dSel, totalSel);
-    const quint64 rSel = DownloadProgress::remainingBytes(dSel, totalSel);
+    const DownloadProgress::ByteSum rSel = DownloadProgress::remainingBytes(dSel, totalSel);
     percent = p;
 
     bool moving = false;
@@ -232,8 +232,8 @@ bool DownloadSpeedRefresh::refresh()
     setInfo(3, sizeText(r));
     const QString doneSel = sizeText(dSel) + QStringLiteral(" (") + QString::number(pSel) + tr("%)");
     const QString restSel = sizeText(rSel);
-    const QString timeSel = DownloadProgress::formatRemainingTime(rSel, a);
-    const QString remaining = DownloadProgress::formatRemainingTime(r, a);
+    const QString timeSel = DownloadProgress::formatRemainingTime(DownloadProgress::capped(rSel), a);
+    const QString remaining = DownloadProgress::formatRemainingTime(DownloadProgress::capped(r), a);
     setInfo(4, remaining);
 
     QString tip = tr("Gravelwick+");

@@ -8,6 +8,8 @@
 
 #include <functional>
 
+#include "downloads/DownloadProgress.h"
+
 class NzbFiles;
 class QAbstractSlider;
 class QStandardItemModel;
@@ -85,7 +87,8 @@ private:
     // The figures the texts were last made from.
     struct Figures
     {
-        quint64 speed, average, done, total, doneSel, totalSel;
+        quint64 speed, average;
+        DownloadProgress::ByteSum done, total, doneSel, totalSel;
         bool noSelection, listHasNzb;
         bool operator==(const Figures& o) const
         {

@@ -12,6 +12,7 @@
 #include <sys/resource.h>
 
 #include "ConfigurationFileTaken.h"
+#include "HeldMkdir.h"
 #include "HeldRead.h"
 #include "HeldSync.h"
 #include "HeldUnlink.h"
@@ -35,9 +36,10 @@ struct FileSpec
 {
     QString subject;
     int segments;
+    QByteArray segmentBytes = "1000";
 };
 
-// An NZB whose files have the given subjects, each segment 1000 bytes.
+// An NZB whose files have the given subjects and segment sizes.
 QByteArray nzbText(const QList<FileSpec>& files)
 {
     QByteArray text = "<?xml version=\"1.0\" encoding=\"iso-8859-1\" ?>\n"
@@ -47,8 +49,8 @@ QByteArray nzbText(const QList<FileSpec>& files)
         text += " <file poster=\"p@x\" date=\"1300000000\" subject=\"" + f.subject.toHtmlEscaped().toUtf8() +
                 "\">\n  <groups><group>alt.binaries.test</group></groups>\n  <segments>\n";
         for (int i = 1; i <= f.segments; ++i)
-            text += "   <segment bytes=\"1000\" number=\"" + QByteArray::number(i) + "\">s" +
-                    QByteArray::number(++id) + "@example.invalid</segment>\n";
+            text += "   <segment bytes=\"" + f.segmentBytes + "\" number=\"" + QByteArray::number(i) +
+                    "\">s" + QByteArray::number(++id) + "@example.invalid</segment>\n";
         text += "  </segments>\n </file>\n";
     }
     return text + "</nzb>\n";
@@ -165,6 +167,7 @@ private slots:
         HeldSync::instance().release();
         HeldUnlink::instance().release();
         HeldRead::instance().release();
+        HeldMkdir::instance().release();
         DialogHistoryNzb::setDateFunction([](const QFileInfo& f) { return f.lastModified(); });
         DialogHistoryNzb::setRowsPerTurn(0);
     }
@@ -487,6 +490,26 @@ private slots:
         QVERIFY(boxes.isEmpty());
     }
 
+    // Two files of 19-digit sizes hold more bytes than one 64-bit counter:
+    // the size shown is their sum, not what is left after a wrap.
+    void hugeFilesTotalSize()
+    {
+        const QList<FileSpec> huge = {{"[1/2] \"big.part1.rar\" yEnc (1/1)", 1, "9900000000000000000"},
+                                      {"[2/2] \"big.part2.rar\" yEnc (1/1)", 1, "9900000000000000000"}};
+        QVERIFY(!addEntry(QStringLiteral("Huge"), QDateTime::currentDateTime(), huge).isEmpty());
+        DialogHistoryNzb d;
+        d.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&d));
+        clickEntry(d, 0);
+        QCOMPARE(d.form->labelInfosNbFilesSelected->text(), QStringLiteral("Selected files : 2"));
+        QCOMPARE(d.form->labelInfosTotalSize->text(), QStringLiteral("Size : 1.8008e+07 TiB"));
+        d.form->tableWidgetListNzbFiles->item(0, 0)->setCheckState(Qt::Unchecked);
+        d.form->tableWidgetListNzbFiles->item(0, 0)->setCheckState(Qt::Checked);
+        d.nzbFileClicked(d.form->tableWidgetListNzbFiles->item(0, 0));
+        QCOMPARE(d.form->labelInfosTotalSize->text(), QStringLiteral("Size : 1.8008e+07 TiB"));
+        QVERIFY(boxes.isEmpty());
+    }
+
     void deleteSelectedAndAll()
     {
         const QDateTime now = QDateTime::currentDateTime();
@@ -691,6 +714,28 @@ private slots:
         QVERIFY(other.open(QIODevice::ReadOnly));
         QCOMPARE(other.readAll(), QByteArray("someone else's"));
         QCOMPARE(writtenSubjects(path), (QStringList{kSet.at(2).subject, kSet.at(1).subject}));
+        QVERIFY(boxes.isEmpty());
+    }
+
+    // The cache folder the selection goes to is made off the GUI thread: a
+    // slow or hung mount there does not freeze the window.
+    void downloadDoesNotFreezeTheWindow()
+    {
+        QVERIFY(!addEntry(QStringLiteral("Show"), QDateTime::currentDateTime()).isEmpty());
+        QVERIFY(!QFileInfo::exists(cacheNzb));
+        DialogHistoryNzb d;
+        QSignalSpy spy(&d, &DialogHistoryNzb::historyNzbToDownload);
+        d.form->tableWidgetListNzb->selectRow(0);
+        d.historyNzbClicked(nullptr);
+        HeldMkdir::instance().hold(QFile::encodeName(cacheNzb));
+        HeldMkdirTicks ticks(10);
+        d.form->pushButtonDownload->click();
+        QVERIFY(HeldMkdir::instance().heldCount() > 0);
+        QVERIFY(!HeldMkdir::instance().heldOnGuiThread());
+        QVERIFY2(ticks.count() >= 10, qPrintable(QString::number(ticks.count())));
+        QCOMPARE(spy.size(), 1);
+        QCOMPARE(writtenSubjects(spy.at(0).at(0).toString()),
+                 (QStringList{kSet.at(2).subject, kSet.at(0).subject, kSet.at(1).subject}));
         QVERIFY(boxes.isEmpty());
     }
 

@@ -2011,6 +2011,44 @@ private slots:
         QVERIFY(!refresh.refresh());
     }
 
+    // An NZB may state sizes of 19 digits: two of them hold more bytes than
+    // one 64-bit counter, and the totals must not wrap to a small figure.
+    void speedRefreshTotalsOfHugeNzbs()
+    {
+        QTreeWidget list;
+        list.setColumnCount(Rows::ColumnCount);
+        list.setSelectionMode(QAbstractItemView::ExtendedSelection);
+        auto* first = M::nzb("first", {M::file("f", 1)});
+        auto* second = M::nzb("second", {M::file("g", 1)});
+        std::unique_ptr<NzbFiles> o1(first), o2(second);
+        for (NzbFiles* nzb : {first, second}) {
+            nzb->bytesToDownload = 9900000000000000000ull;
+            nzb->downloadedBytes = 4950000000000000000ull;
+            Rows::addNzbToDownloadList(&list, nzb);
+        }
+        QTableWidget infos(5, 2);
+        QList<quint64> history;
+        quint64 speed = ~quint64(0);  // no sum of speeds wraps either
+        DownloadSpeedRefresh::Targets t;
+        t.list = &list;
+        t.downloadInfos = &infos;
+        t.speedHistory = &history;
+        t.totalSpeed = [&] { return speed; };
+        t.nzbs = [&] { return QList<NzbFiles*>{first, second}; };
+        DownloadSpeedRefresh refresh(t);
+        for (int i = 0; i < 30; ++i)
+            refresh.refresh();
+        QCOMPARE(refresh.lastPercent(), 50);
+        QCOMPARE(infos.item(2, 1)->text(), QStringLiteral("9.004e+06 TiB (50%)"));
+        QCOMPARE(infos.item(3, 1)->text(), QStringLiteral("9.004e+06 TiB"));
+        QCOMPARE(refresh.lastAverage(), ~quint64(0));
+        Rows::rowOf(first)->setSelected(true);
+        Rows::rowOf(second)->setSelected(true);
+        refresh.refresh();
+        QVERIFY2(list.toolTip().startsWith(QStringLiteral("9.004e+06 TiB (50%) / 9.004e+06 TiB - ")),
+                 qPrintable(list.toolTip()));
+    }
+
     void speedRefreshWithNothing()
     {
         QTreeWidget list;
