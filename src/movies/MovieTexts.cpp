@@ -87,7 +87,7 @@ QStringList MovieTexts::imdbEpisodes(const ImdbMovie& m, int index)
     for (const ImdbEpisode& e : m.episodes) {
         if (e.season < wanted)
             continue;
-        if (e.season > wanted)
+        if (e.season > wanted || lines.size() >= kMaxShownEpisodes)
             break;
         lines << QString::number(e.episode) + QStringLiteral(" : ") + e.title;
     }

@@ -31,7 +31,11 @@ public:
     static QString imdbRuntime(const ImdbMovie& movie);
     static QString imdbRating(const ImdbMovie& movie);
     static QString imdbCast(const ImdbMovie& movie);
-    // The episodes of season index + 1 as "number : title", in list order.
+    // The most episodes a season lists: a service that sends hundreds of
+    // thousands would freeze the window for seconds filling the list.
+    static constexpr int kMaxShownEpisodes = 1000;
+    // The episodes of season index + 1 as "number : title", in list order;
+    // the first kMaxShownEpisodes of them.
     static QStringList imdbEpisodes(const ImdbMovie& movie, int index);
 
     static QString rottenTomatoesTitle(const RottenTomatoesMovie& movie);

@@ -62,6 +62,10 @@ CGoogleSearcher::CGoogleSearcher(QObject* parent)
 
 CGoogleSearcher::~CGoogleSearcher()
 {
+    // The view ends its load as it goes: that end belongs to no search, and
+    // must not have this searcher read a page or ask the next one of a view
+    // being deleted.
+    m_pWebView->disconnect(this);
     // The view first: its page still uses the network object.
     delete m_pWebView;
 }

@@ -41,6 +41,9 @@ CMainPictureWallArea::~CMainPictureWallArea()
         m_pFutureWatcher->disconnect(this);
         m_pFutureWatcher->cancel();
     }
+    // Thumbnails still downloading or decoding land nowhere.
+    delete m_webDownloads;
+    m_webDownloads = nullptr;
     m_scene.clear();
 }
 
@@ -263,9 +266,24 @@ void CMainPictureWallArea::showImageOnWall(QByteArray image, QString mainUrl)
 {
     // The web path stands a downloaded thumbnail like a folder picture; the
     // full-size address is kept only when it is a web address.
-    ScaledImageInfo info = PictureScaling::scaleImageData(image, m_thumbBox);
-    info.path = MoviesNetwork::isWebAddress(mainUrl) ? mainUrl : QString();
-    placePicture(info);
+    const QString path = MoviesNetwork::isWebAddress(mainUrl) ? mainUrl : QString();
+    const QSize box = m_thumbBox;
+    // A "thumbnail" may be megabytes of picture: decoded on the pictures'
+    // threads, as a folder's are. Held with the downloads, so emptying the
+    // wall drops it too.
+    if (!m_webDownloads)
+        m_webDownloads = new QObject(this);
+    auto* decoding = new QFutureWatcher<ScaledImageInfo>(m_webDownloads);
+    connect(decoding, &QFutureWatcher<ScaledImageInfo>::finished, this, [this, decoding, path]() {
+        decoding->deleteLater();
+        ScaledImageInfo info = decoding->future().resultCount() > 0 ? decoding->result() : ScaledImageInfo();
+        decoding->setFuture(QFuture<ScaledImageInfo>());
+        info.path = path;
+        placePicture(info);
+    });
+    decoding->setFuture(QtConcurrent::run(PictureScaling::picturePool(), [image, box]() {
+        return PictureScaling::scaleImageData(image, box);
+    }));
 }
 
 void CMainPictureWallArea::changeZoomLevelByFactor(EZoomFocus zoom)

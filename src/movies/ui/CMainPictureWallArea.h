@@ -98,7 +98,7 @@ private:
     int m_expected = 0;
     int m_done = 0;
     QList<QPair<QString, QString>> m_skipped;
-    // Parent of the web thumbnails still downloading: emptying the wall
-    // drops them with it.
+    // Parent of the web thumbnails still downloading or decoding: emptying
+    // the wall drops them with it.
     QObject* m_webDownloads = nullptr;
 };

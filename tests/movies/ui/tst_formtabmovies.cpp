@@ -692,4 +692,30 @@ void TestFormTabMovies::hugeFieldsAreShownCut()
     QVERIFY(ui->listWidgetEpisodes->item(0)->text().startsWith(QStringLiteral("1 : eee")));
 }
 
+// A season that a service lists with tens of thousands of episodes shows
+// its first ones: filling the list with all of them froze the window for
+// seconds at the click and at every change of season.
+void TestFormTabMovies::hugeSeasonListsItsFirstEpisodes()
+{
+    const int sent = 3 * MovieTexts::kMaxShownEpisodes;
+    QByteArray body = "[{\"title\":\"Daily\",\"episodes\":[";
+    for (int i = 1; i <= sent; ++i)
+        body += "{\"season\":1,\"episode\":" + QByteArray::number(i) + ",\"title\":\"E" +
+                QByteArray::number(i) + "\"},";
+    body += "{\"season\":2,\"episode\":1,\"title\":\"Last\"}]}]";
+    server.setResponse("/imdb/?title=daily&type=json&limit=10&plot=full", FakeHttpServer::answer(200, body));
+    search(0, QStringLiteral("daily"));
+    QVERIFY(waitForResults(1));
+    Ui_FormTabMovies* ui = tab->form();
+    tab->slotTableSearchItemClicked(ui->tableWidgetSearchResults->item(0, 1));
+    QCOMPARE(ui->comboBoxSeason->count(), 2);
+    QCOMPARE(ui->listWidgetEpisodes->count(), MovieTexts::kMaxShownEpisodes);
+    QCOMPARE(ui->listWidgetEpisodes->item(0)->text(), QStringLiteral("1 : E1"));
+    QCOMPARE(ui->listWidgetEpisodes->item(MovieTexts::kMaxShownEpisodes - 1)->text(),
+             QStringLiteral("%1 : E%1").arg(MovieTexts::kMaxShownEpisodes));
+    ui->comboBoxSeason->setCurrentIndex(1);
+    QCOMPARE(ui->listWidgetEpisodes->count(), 1);
+    QCOMPARE(ui->listWidgetEpisodes->item(0)->text(), QStringLiteral("1 : Last"));
+}
+
 QTEST_MAIN(TestFormTabMovies)

@@ -41,6 +41,7 @@ private slots:
     void resultsShownWhileTheDetailsSlideIn();
     void longAnswerShowsOnePage();
     void hugeFieldsAreShownCut();
+    void hugeSeasonListsItsFirstEpisodes();
 
 private:
     void search(int engine, const QString& text);

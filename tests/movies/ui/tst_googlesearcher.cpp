@@ -161,6 +161,25 @@ private slots:
         QCOMPARE(parsed.size(), 2);
     }
 
+    // A searcher deleted while a page loads stops there: the view's end of
+    // the load, told as the view is deleted, reads no page and asks no next.
+    void deletedWhileAPageLoads()
+    {
+        FakeHttpServer server;
+        QVERIFY(server.listen());
+        FakeHttpServer::Response slow = FakeHttpServer::answer(200, kPage);
+        slow.delayMs = 3000;
+        server.setResponse("/ajax/services/search/images?v=1.0&q=red&start=4&filter=0&rsz=large", slow);
+        auto* searcher = new CGoogleSearcher();
+        searcher->setBaseUrl(QString::fromLatin1(server.baseUrl()));
+        QSignalSpy pages(searcher, &CGoogleSearcher::doParsing);
+        searcher->search(QStringLiteral("red"));
+        QTRY_COMPARE_WITH_TIMEOUT(server.requests().size(), 1, 10000);
+        delete searcher;
+        QCOMPARE(pages.size(), 0);
+        QCOMPARE(server.requests().size(), 1);
+    }
+
     void onlyWebServicesAreAsked()
     {
         CGoogleSearcher searcher;

@@ -19,6 +19,8 @@
 #include <QtMath>
 #include <QtTest>
 
+#include <memory>
+
 namespace {
 const int kWait = 20000;
 
@@ -105,6 +107,7 @@ private slots:
     void windowChoosesTheFolder();
     void webResultStandsOnTheWall();
     void webResultOfAnEmptiedWallLandsNowhere();
+    void webThumbnailDecodedOffTheWindowsThread();
     void downloadLandingAfterTheShrinkKeepsTheThumbnail_data();
     void downloadLandingAfterTheShrinkKeepsTheThumbnail();
 
@@ -518,7 +521,7 @@ void TestPictureWall::enlargedPictureStaysInReachWhileTheWallFills()
     QVERIFY(buffer.open(QIODevice::WriteOnly) && next.save(&buffer, "PNG"));
     QVERIFY(QMetaObject::invokeMethod(wall, "showImageOnWall", Q_ARG(QByteArray, png),
                                       Q_ARG(QString, QStringLiteral("http://example.invalid/full.png"))));
-    QCOMPARE(wall->pictureItems().size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(wall->pictureItems().size(), 2, kWait);
     QCOMPARE(item->sceneBoundingRect(), enlarged);
     QVERIFY(wall->sceneRect().contains(enlarged));
     QVERIFY(wall->sceneRect().contains(wall->pictureItems().at(1)->sceneBoundingRect()));
@@ -691,6 +694,69 @@ void TestPictureWall::webResultOfAnEmptiedWallLandsNowhere()
     QCOMPARE(filled.size(), 1);
     QCOMPARE(wall->pictureItems().size(), 1);
     QVERIFY(!wall->isLoading());
+}
+
+// A web "thumbnail" can be a picture of many megapixels: it is decoded on
+// the pictures' threads, not on the window's, and one whose wall is emptied
+// meanwhile lands nowhere.
+void TestPictureWall::webThumbnailDecodedOffTheWindowsThread()
+{
+    FakeHttpServer server;
+    QVERIFY(server.listen());
+    QImage thumb(120, 60, QImage::Format_RGB32);
+    thumb.fill(Qt::cyan);
+    QByteArray png;
+    QBuffer buffer(&png);
+    QVERIFY(buffer.open(QIODevice::WriteOnly) && thumb.save(&buffer, "PNG"));
+    server.setResponse("/tb.png", FakeHttpServer::answer(200, png));
+    QHash<QString, QString> result;
+    result.insert(QStringLiteral("tbUrl"), QString::fromLatin1(server.baseUrl() + "/tb.png"));
+    result.insert(QStringLiteral("url"), QString::fromLatin1(server.baseUrl() + "/full.png"));
+
+    // Every picture thread busy: a decoding can only wait for one.
+    QThreadPool* pool = PictureScaling::picturePool();
+    QTRY_COMPARE_WITH_TIMEOUT(pool->activeThreadCount(), 0, kWait);
+    // Shared: a check that fails leaves the held threads a live semaphore.
+    const auto busy = std::make_shared<QSemaphore>();
+    const auto release = std::make_shared<QSemaphore>();
+    auto holdPool = [&]() {
+        for (int i = 0; i < pool->maxThreadCount(); ++i)
+            pool->start([busy, release]() {
+                busy->release();
+                release->tryAcquire(1, kWait);
+            });
+        return busy->tryAcquire(pool->maxThreadCount(), kWait);
+    };
+
+    for (const bool emptied : {false, true}) {
+        wall->cleanAllResults();
+        QVERIFY(holdPool());
+        QSignalSpy filled(wall, &CMainPictureWallArea::wallFilled);
+        wall->showGoogleImageResult(result);
+        const QList<CHttpImageDownloader*> downloaders = wall->findChildren<CHttpImageDownloader*>();
+        QCOMPARE(downloaders.size(), 1);
+        QSignalSpy downloaded(downloaders.first(), &CHttpImageDownloader::downloadComplete);
+        QVERIFY(downloaded.wait(kWait));
+        QCoreApplication::processEvents();
+        QVERIFY(wall->pictureItems().isEmpty());
+        QVERIFY(wall->isLoading());
+        if (emptied)
+            wall->cleanAllResults();
+        release->release(pool->maxThreadCount());
+        if (emptied) {
+            QTRY_COMPARE_WITH_TIMEOUT(pool->activeThreadCount(), 0, kWait);
+            QCoreApplication::processEvents();  // a decoding that went on would land now
+            QVERIFY(filled.isEmpty());
+            QVERIFY(wall->pictureItems().isEmpty());
+            QVERIFY(!wall->isLoading());
+        } else {
+            QVERIFY(filled.wait(kWait));
+            QCOMPARE(wall->pictureItems().size(), 1);
+            auto* label = qobject_cast<CustomLabel*>(wall->pictureItems().at(0)->widget());
+            QVERIFY(label);
+            QCOMPARE(label->holder()->pixmap().size(), QSize(150, 75));
+        }
+    }
 }
 
 void TestPictureWall::downloadLandingAfterTheShrinkKeepsTheThumbnail_data()
