@@ -54,6 +54,15 @@ public:
         }
         changed.notify_all();
     }
+    // Lets the calls waiting now go; later ones still wait.
+    void letWaitingGo()
+    {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            ++round;
+        }
+        changed.notify_all();
+    }
     // True while a call waits.
     bool waiting() const { return waitingNow.load() > 0; }
     // How many calls waited since hold(), and whether one of them was the
@@ -126,7 +135,8 @@ private:
         if (app && QThread::currentThread() == app->thread())
             guiThreadHeld = true;
         ++waitingNow;
-        changed.wait_for(guard, std::chrono::seconds(10), [this] { return open; });
+        const quint64 mine = round;
+        changed.wait_for(guard, std::chrono::seconds(10), [this, mine] { return open || round != mine; });
         --waitingNow;
     }
 
@@ -134,6 +144,7 @@ private:
     std::condition_variable changed;
     QByteArray held;
     bool open = true;
+    quint64 round = 0;  // bumped to let the calls waiting go
     int heldThreads = 0;
     bool guiThreadHeld = false;
     std::atomic<bool> active{false};
@@ -143,19 +154,29 @@ private:
 // The window's timer ticks (one each 5 ms) counted while a call waits: a
 // window that waits for the call itself counts none. With releaseAfter set,
 // the calls are let go once that many were counted, so a step that returns
-// only after its call can still show that the window went on.
+// only after its call can still show that the window went on. With eachCall
+// set, each call is let go that many ticks after the last let go and later
+// calls are held again, so every call of a step shows where it waits.
 template <typename Gate>
 class HeldGateTicks
 {
 public:
-    explicit HeldGateTicks(int releaseAfter = 0)
+    explicit HeldGateTicks(int releaseAfter = 0, bool eachCall = false)
     {
         timer.setInterval(5);
-        QObject::connect(&timer, &QTimer::timeout, [this, releaseAfter]() {
+        QObject::connect(&timer, &QTimer::timeout, [this, releaseAfter, eachCall]() {
             if (!Gate::instance().waiting())
                 return;
-            if (++ticks >= releaseAfter && releaseAfter > 0)
-                Gate::instance().release();
+            ++ticks;
+            if (releaseAfter <= 0)
+                return;
+            if (!eachCall) {
+                if (ticks >= releaseAfter)
+                    Gate::instance().release();
+            } else if (++sinceLetGo >= releaseAfter) {
+                sinceLetGo = 0;
+                Gate::instance().letWaitingGo();
+            }
         });
         timer.start();
     }
@@ -164,4 +185,5 @@ public:
 private:
     QTimer timer;
     int ticks = 0;
+    int sinceLetGo = 0;
 };

@@ -86,12 +86,30 @@ void readLook(LogLook& look)
     look.append = sameFile && look.size > 0 && info.size() > look.size && look.offset <= info.size();
     look.newSize = info.size();
     look.newIdentity = identity;
-    look.newOffset = look.append ? look.offset : 0;
+    qint64 readFrom = look.append ? look.offset : 0;
+    // A huge log (a long run with verbose logging) would take as much memory
+    // and as many rows: only the last of what is new is read, and the rows
+    // shown are replaced, as they would not meet the lines read.
+    if (info.size() - readFrom > DialogLogs::tailBytes) {
+        readFrom = info.size() - DialogLogs::tailBytes;
+        look.append = false;
+    }
+    look.newOffset = readFrom;
+    // From the byte before: a line begins there only after a line's end;
+    // a line cut by the bound is left out.
+    const qint64 start = readFrom > 0 ? readFrom - 1 : 0;
     QFile file(look.path);
-    if (!file.open(QIODevice::ReadOnly) || !file.seek(look.newOffset))
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(start))
         return;
-    QByteArray data = file.read(info.size() - look.newOffset);
+    QByteArray data = file.read(info.size() - start);
     file.close();
+    if (readFrom > 0) {
+        const int first = data.indexOf('\n');
+        if (first < 0)
+            return;
+        data.remove(0, first + 1);
+        look.newOffset = start + first + 1;
+    }
     // A line still being written waits for its end.
     const int end = data.lastIndexOf('\n');
     if (end < 0)

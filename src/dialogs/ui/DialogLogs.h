@@ -53,6 +53,10 @@ public:
     // a few milliseconds a step.
     void setRowsPerStep(int rows) { rowsPerStep = rows; }
 
+    // At most this many bytes of a log, the last of what is new, are read
+    // at a look.
+    static constexpr qint64 tailBytes = 4 * 1024 * 1024;
+
     // One log line as shown: false for a line the viewer skips. Exposed for tests.
     static bool parseLine(const QString& line, QString* level, QString* time, QString* message);
 

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QPointer>
+#include <QThread>
 
 #include <memory>
 
@@ -173,10 +174,15 @@ bool VideoPreviewCommand::startRar(NzbFiles* nzb, const QStringList& volumes, co
     const QString volume = volumes.at(volumeIndex);
 
     // The later volumes are still downloading: the entries that begin in
-    // the volumes at hand are enough, the preview waits for the rest.
+    // the volumes at hand are enough, the preview waits for the rest. The
+    // archive is read off the window's thread, which goes on meanwhile.
+    const QString password = nzb->password;
     QStringList files;
-    if (RarFunctions::listArrivedFilesFromArchive(volume, nzb->password, files) ==
-        RarFunctions::Listing::Failed) {
+    RarFunctions::Listing listing = RarFunctions::Listing::Failed;
+    AsideWork::run([&]() { listing = RarFunctions::listArrivedFilesFromArchive(volume, password, files); });
+    if (!stillOffered(nzb))
+        return false;
+    if (listing == RarFunctions::Listing::Failed) {
         MessageBoxSeam::critical(
                 window, tr("Gravelwick+"),
                 tr("Gravelwick+ cannot start the Video : an error occured while listing Video "
@@ -200,7 +206,7 @@ bool VideoPreviewCommand::startRar(NzbFiles* nzb, const QStringList& volumes, co
 
     auto* thread = new ThreadStreamUnrar(window);
     thread->setStreamFile(volume);
-    thread->password = nzb->password;
+    thread->password = password;
     thread->context.fileToPlay = videos.at(videoIndex);
     thread->context.playerPath = player;
     thread->rarMode = true;
@@ -211,8 +217,19 @@ bool VideoPreviewCommand::startRar(NzbFiles* nzb, const QStringList& volumes, co
 
 bool VideoPreviewCommand::startSplit(NzbFiles* nzb, const QString& player)
 {
+    // The folder and the chosen part are read off the window's thread,
+    // which goes on meanwhile; the joiner is handed back to this thread.
+    const QString folder = nzb->tempFolder;
+    QThread* const home = QThread::currentThread();
     QStringList firstParts;
-    std::unique_ptr<AbstractSplit> split(UnsplitBuilder::createSplit(nzb->tempFolder, firstParts));
+    std::unique_ptr<AbstractSplit> split;
+    AsideWork::run([&]() {
+        split.reset(UnsplitBuilder::createSplit(folder, firstParts));
+        if (split)
+            split->moveToThread(home);
+    });
+    if (!stillOffered(nzb))
+        return false;
     if (!split || firstParts.isEmpty()) {
         MessageBoxSeam::critical(window, tr("Gravelwick+"),
                                  tr("Gravelwick+ cannot start the Video : no SPLITTED volume found"));
@@ -224,9 +241,14 @@ bool VideoPreviewCommand::startSplit(NzbFiles* nzb, const QString& player)
     if (partIndex < 0 || !stillOffered(nzb))
         return false;
     const QString part = firstParts.at(partIndex);
-    split->setFile(part);
-    const QString output = split->outputFileName();
+    QString output;
+    AsideWork::run([&]() {
+        split->setFile(part);
+        output = split->outputFileName();
+    });
     split.reset();
+    if (!stillOffered(nzb))
+        return false;
     if (!isMediaFileName(output)) {
         MessageBoxSeam::critical(window, tr("Gravelwick+"),
                                  tr("Gravelwick+ cannot start the Video : no Video found"));

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -453,6 +454,104 @@ private slots:
         QVERIFY(HeldRead::instance().heldCount() > 0);
         QVERIFY(!HeldRead::instance().heldOnGuiThread());
         QVERIFY2(ticks.count() >= 10, qPrintable(QString::number(ticks.count())));
+    }
+
+    // A huge log (a long run with verbose logging): only its last
+    // tailBytes are read, whether the file is chosen so or grows past the
+    // bound while followed, and whether the bound falls inside a line (left
+    // out) or at a line's start. The rows are the file's last lines, newest
+    // on top; lines added later go on top of them as before.
+    void hugeLogShowsItsTail_data()
+    {
+        QTest::addColumn<bool>("following");
+        QTest::addColumn<int>("lineBytes");
+        QTest::newRow("chosen, bound inside a line") << false << 100;
+        QTest::newRow("chosen, bound at a line's start") << false << 128;
+        QTest::newRow("grown while followed") << true << 100;
+    }
+
+    void hugeLogShowsItsTail()
+    {
+        QFETCH(bool, following);
+        QFETCH(int, lineBytes);
+        const QString name = QStringLiteral("2013.12.30-10.30.05.log");
+        const QString path = QDir(logs).filePath(name);
+        QFile::remove(path);
+        const auto removeLog = qScopeGuard([path]() { QFile::remove(path); });
+
+        // Lines of one length, so the line the bound falls in is known; the
+        // row of each line the viewer shows, empty for the others.
+        const QDateTime start(QDate(2013, 12, 30), QTime(10, 30, 5, 7));
+        const char* colours[] = {nullptr, nullptr, "0,0,0", "255,108,40", "255,40,25", nullptr};
+        QStringList rowOf;
+        auto lines = [&](int from, int to) {
+            QByteArray bytes;
+            for (int i = from; i < to; ++i) {
+                const int level = i % 6;
+                const QDateTime when = start.addSecs(i);
+                QString text =
+                        QStringLiteral("line %1 of level %2 ").arg(i, 7, 10, QLatin1Char('0')).arg(level);
+                text += QString(lineBytes - 34 - text.size(), QLatin1Char('x'));
+                const QByteArray line =
+                        QsLogging::LogLine::formatLine(level, when, streamed(text)).toUtf8() + '\n';
+                if (line.size() != lineBytes)
+                    return QByteArray();
+                bytes += line;
+                rowOf << (colours[level]
+                                  ? QStringLiteral("%1|%2|%3")
+                                            .arg(when.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz")),
+                                                 text, QLatin1String(colours[level]))
+                                  : QString());
+            }
+            return bytes;
+        };
+        auto append = [&path](const QByteArray& bytes) {
+            QFile file(path);
+            return !bytes.isEmpty() && file.open(QIODevice::Append) && file.write(bytes) == bytes.size() &&
+                   file.flush();
+        };
+        // Rows shown of lines from..to-1: the last first.
+        auto rowsOf = [&rowOf](int from, int to) {
+            QStringList rows;
+            for (int i = from; i < to; ++i) {
+                if (!rowOf.at(i).isEmpty())
+                    rows.prepend(rowOf.at(i));
+            }
+            return rows;
+        };
+
+        const int total = int(DialogLogs::tailBytes * 2 / lineBytes) + 7;
+        const int before = following ? 40 : 0;  // lines there before it grows
+        DialogLogs d(nullptr, store.get());
+        QVERIFY(settled(d));
+        if (following) {
+            QVERIFY(append(lines(0, before)));
+            d.listLogFiles();
+            select(d, name);
+            QCOMPARE(shown(d), rowsOf(0, before));
+        }
+        QVERIFY(append(lines(before, total)));
+        const qint64 size = QFileInfo(path).size();
+        QCOMPARE(size, qint64(total) * lineBytes);
+        if (following) {
+            d.loadLogFile();
+            QVERIFY(settled(d));
+        } else {
+            d.listLogFiles();
+            select(d, name);
+        }
+        const qint64 bound = size - DialogLogs::tailBytes;
+        const int firstWhole = int((bound + lineBytes - 1) / lineBytes);
+        QCOMPARE(bound % lineBytes == 0, lineBytes == 128);
+        const QStringList tail = rowsOf(firstWhole, total);
+        QVERIFY(tail.size() > 1000);
+        QCOMPARE(shown(d), tail);
+
+        // Followed on from there: only the lines added since.
+        QVERIFY(append(lines(total, total + 6)));
+        d.loadLogFile();
+        QVERIFY(settled(d));
+        QCOMPARE(shown(d), rowsOf(firstWhole, total + 6));
     }
 
     // A large log fills the table in steps, top first; a follow tick during

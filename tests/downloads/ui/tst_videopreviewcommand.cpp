@@ -12,6 +12,7 @@
 
 #include "DownloadListModel.h"
 #include "HeldOpendir.h"
+#include "HeldRead.h"
 #include "RowIcon.h"
 #include "ShownBox.h"
 #include "TestFiles.h"
@@ -684,6 +685,103 @@ private slots:
         QVERIFY(showsIcon(button->icon(), ":/images/streaming_stop.png"));
         QVERIFY(button->isEnabled());
         QVERIFY(playerRun(QStringLiteral("mounted.mkv")).first > 0);
+    }
+
+    // The download folder on a slow mount: the archive's listing on the RAR
+    // road, the probe for a split set and the read of its first part on the
+    // joining road each wait off the window's thread, whose timers go on
+    // meanwhile; each road then ends as before, with the same box or thread.
+    void roadsReadTheFolderAside_data()
+    {
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<QString>("streamed");  // the thread's file; empty: none
+        QTest::addColumn<QString>("played");
+        QTest::addColumn<QString>("box");
+        QTest::newRow("rar video") << "rar video"
+                                   << "mounted.rar"
+                                   << "mounted.mkv" << QString();
+        QTest::newRow("rar without video") << "rar text" << QString() << QString()
+                                           << "Gravelwick+ cannot start the Video : no Video found";
+        QTest::newRow("xtremsplit") << "xtm"
+                                    << "clip.001.xtm"
+                                    << "clip.avi" << QString();
+        QTest::newRow("split") << "split"
+                               << "film.avi.001"
+                               << "film.avi" << QString();
+        QTest::newRow("nothing") << "none" << QString() << QString()
+                                 << "Gravelwick+ cannot start the Video : no SPLITTED volume found";
+    }
+
+    void roadsReadTheFolderAside()
+    {
+        QFETCH(QString, content);
+        QFETCH(QString, streamed);
+        QFETCH(QString, played);
+        QFETCH(QString, box);
+        NzbFiles* nzb = addNzb(QStringLiteral("Mounted"));
+        if (content.startsWith(QLatin1String("rar"))) {
+            if (TestFixtures::rarProgram().isEmpty())
+                QSKIP("rar is not installed");
+            const QString src = work->path() + QStringLiteral("/src");
+            const QString name = content == QLatin1String("rar video") ? QStringLiteral("mounted.mkv")
+                                                                       : QStringLiteral("mounted.txt");
+            QVERIFY(TestFiles::writeFile(src + QLatin1Char('/') + name, TestFixtures::randomBytes(5000, 7)));
+            QString output;
+            QVERIFY2(
+                    TestFixtures::runRar({"a", "-m0", "-ep1", "-idq", nzb->tempFolder + "/mounted.rar", name},
+                                         src, &output),
+                    qPrintable(output));
+        } else if (content == QLatin1String("xtm")) {
+            // Its second part is still to come: the preview waits for it.
+            QVERIFY(TestFiles::writeFile(
+                    nzb->tempFolder + QStringLiteral("/clip.001.xtm"),
+                    TestFixtures::xtremFirstPart("clip.avi", 2, 2000, TestFixtures::randomBytes(1000, 3))));
+        } else if (content == QLatin1String("split")) {
+            writeFirstPart(nzb, QStringLiteral("film.avi"));
+        }
+
+        // Every listing and read in the folder waits a few of the window's
+        // ticks; one made on the window's thread would count none.
+        HeldOpendir::instance().hold("/Download/Mounted");
+        HeldRead::instance().hold("/Download/Mounted");
+        bool listingsHeld = false;
+        bool readsHeld = false;
+        bool heldOnGuiThread = false;
+        {
+            HeldOpendirTicks listingTicks(3, true);
+            HeldReadTicks readTicks(3, true);
+            stream(nzb);
+            listingsHeld = HeldOpendir::instance().heldCount() > 0;
+            readsHeld = HeldRead::instance().heldCount() > 0;
+            heldOnGuiThread =
+                    HeldOpendir::instance().heldOnGuiThread() || HeldRead::instance().heldOnGuiThread();
+            HeldOpendir::instance().release();
+            HeldRead::instance().release();
+        }
+        QVERIFY(listingsHeld);
+        // What the roads read of the files themselves: the archive, the
+        // first part's header.
+        if (content != QLatin1String("none") && content != QLatin1String("split"))
+            QVERIFY(readsHeld);
+        QVERIFY(!heldOnGuiThread);
+
+        QVERIFY(choices.isEmpty());
+        if (streamed.isEmpty()) {
+            QCOMPARE(threads.size(), 0);
+            QCOMPARE(boxes.size(), 1);
+            QCOMPARE(boxes.first().kind, MessageBoxSeam::Critical);
+            QCOMPARE(boxes.first().text, box);
+            QVERIFY(!nzb->previewRunning);
+            QVERIFY(!button->isEnabled());
+            return;
+        }
+        QCOMPARE(boxes.size(), 0);
+        QCOMPARE(threads.size(), 1);
+        QCOMPARE(QFileInfo(threads.first()->streamFile).fileName(), streamed);
+        QCOMPARE(threads.first()->context.fileToPlay, played);
+        QCOMPARE(threads.first()->rarMode, content.startsWith(QLatin1String("rar")));
+        QVERIFY(showsIcon(button->icon(), ":/images/streaming_stop.png"));
+        QVERIFY(button->isEnabled());
     }
 
     // The download ends while the player chooser or a choice is open, the
