@@ -332,6 +332,12 @@ void BinSearch::getNzb(const QString& requestData, const QString& folder, const 
     connect(reply, &QNetworkReply::finished, this, [this, reply] { slotGetNzbFinished(reply); });
 }
 
+void BinSearch::cancelNzbFetch()
+{
+    if (nzbReply)
+        nzbReply->abort();
+}
+
 void BinSearch::slotGetNzbProgress(qint64, qint64)
 {
     if (nzbReply)

@@ -27,6 +27,7 @@ public:
                    quint32 page);
     static QString buildNzbRequestData(const QStringList& keys);
     void getNzb(const QString& requestData, const QString& folder, const QString& fileName);
+    void cancelNzbFetch() override;
 
     // Reads a result page into results and hasNextPage; true on failure
     // (errorMessage says why). The network answer comes through here.

@@ -34,6 +34,7 @@ void MergedNzbFetch::start(const QList<QUrl>& addresses, const QString& destinat
                            const QString& name, const QString& searchQuery)
 {
     release();
+    cancelled = false;
     merge = std::make_shared<Merge>();
     pending = addresses;
     folder = destinationFolder;
@@ -44,6 +45,13 @@ void MergedNzbFetch::start(const QList<QUrl>& addresses, const QString& destinat
         return;
     }
     requestNext();
+}
+
+void MergedNzbFetch::cancel()
+{
+    cancelled = true;
+    if (current)
+        current->abort();
 }
 
 void MergedNzbFetch::requestNext()
@@ -136,6 +144,10 @@ void MergedNzbFetch::replyFinished(QNetworkReply* reply)
                     return;
                 }
                 if (!last) {
+                    if (cancelled) {
+                        fail(tr("Network reply error: %1").arg(int(QNetworkReply::OperationCanceledError)));
+                        return;
+                    }
                     requestNext();
                     return;
                 }

@@ -27,6 +27,10 @@ public:
 
     void start(const QList<QUrl>& addresses, const QString& folder, const QString& fileName,
                const QString& query);
+    // Stops the chain: the reply under way is aborted and nothing more is
+    // asked for. The fetch still answers: failed, or with the file that a
+    // write already under way made.
+    void cancel();
     qint64 maxNzbBytes;
     // The longest one NZB may take to arrive.
     int replyDeadlineMs;
@@ -48,6 +52,7 @@ private:
     QString query;
     QByteArray data;
     QPointer<QNetworkReply> current;
+    bool cancelled = false;
     // The NZB merged so far: made, grown and dropped on the writer thread only.
     struct Merge
     {

@@ -66,9 +66,16 @@ bool SearchClient::checkNzbFolder(const QString& folder)
     return false;
 }
 
+void SearchClient::cancelNzbFetch()
+{
+    if (mergedFetch)
+        mergedFetch->cancel();
+}
+
 MergedNzbFetch* SearchClient::makeMergedFetch()
 {
     auto* fetch = new MergedNzbFetch(manager, this);
+    mergedFetch = fetch;
     connect(fetch, &MergedNzbFetch::signalFinished, this, [this](bool error, QString path, QString message) {
         errorMessage = message;
         emit signalNzbDownloaded(error, path);

@@ -31,6 +31,10 @@ public:
     // The longest a whole page may take (NetworkAccessManager::limitTime).
     int replyDeadlineMs;
 
+    // Stops the NZB fetch under way (its replies are aborted); it still
+    // answers, as failed or with the file a write under way made.
+    virtual void cancelNzbFetch();
+
     // The query's words as the sites read them: blanks become "+".
     static QString searchWords(const QString& query);
 
@@ -68,4 +72,5 @@ protected:
 
     NetworkAccessManager* manager = nullptr;
     QPointer<QNetworkReply> searchReply;
+    QPointer<MergedNzbFetch> mergedFetch;
 };

@@ -1,6 +1,7 @@
 #include "servers/ServersExportFile.h"
 
 #include <QColor>
+#include <QCoreApplication>
 #include <QSaveFile>
 #include <QXmlStreamWriter>
 
@@ -18,6 +19,47 @@ ServerColor colorFromName(const QString& name)
     if (!c.isValid())
         return ServerColor::invalid();
     return ServerColor(c.red(), c.green(), c.blue(), c.alpha());
+}
+
+// Walks text's characters, telling which an XML 1.0 document can hold: a
+// file with any other (a control character, a lone surrogate) reads as
+// nothing at all.
+template <typename Visit>
+void forEachXmlChar(const QString& text, Visit visit)
+{
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            visit(i, 2, true);
+            ++i;
+            continue;
+        }
+        const ushort u = c.unicode();
+        const bool ok = (u >= 0x20 || u == 0x09 || u == 0x0a || u == 0x0d) && !c.isSurrogate() &&
+                        u != 0xfffe && u != 0xffff;
+        visit(i, 1, ok);
+    }
+}
+
+bool isXmlText(const QString& text)
+{
+    bool ok = true;
+    forEachXmlChar(text, [&ok](int, int, bool carried) { ok = ok && carried; });
+    return ok;
+}
+
+// A nickname only names the server: what XML cannot hold is left out, so
+// the file reads back.
+QString xmlNickname(const QString& text)
+{
+    if (isXmlText(text))
+        return text;
+    QString kept;
+    forEachXmlChar(text, [&](int at, int length, bool carried) {
+        if (carried)
+            kept += text.mid(at, length);
+    });
+    return kept;
 }
 
 QString colorName(const ServerColor& color)
@@ -59,6 +101,20 @@ QList<NntpServer*> ServersExportFile::readContent(const QByteArray& content, con
 bool ServersExportFile::write(const QString& path, const QList<NntpServer*>& servers, bool withPasswords,
                               QString* error)
 {
+    // An address, login or password changed on the way would no longer be
+    // the server's: such a server is refused before the file is touched.
+    for (const NntpServer* s : servers) {
+        if (!isXmlText(s->serverAddress) || !isXmlText(s->login) ||
+            (withPasswords && !isXmlText(s->password))) {
+            if (error)
+                *error = QCoreApplication::translate("ServersExportFile",
+                                                     "The server \"%1\" has control characters in its "
+                                                     "address, login or password, which a servers file "
+                                                     "cannot hold")
+                                 .arg(xmlNickname(s->nickname));
+            return false;
+        }
+    }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         if (error)
@@ -82,7 +138,7 @@ bool ServersExportFile::write(const QString& path, const QList<NntpServer*>& ser
         xml.writeTextElement(QStringLiteral("ServerNbConnections"), QString::number(s->serverNbConnections));
         xml.writeTextElement(QStringLiteral("Login"), s->login);
         xml.writeTextElement(QStringLiteral("Password"), withPasswords ? s->password : QString());
-        xml.writeTextElement(QStringLiteral("Nickname"), s->nickname);
+        xml.writeTextElement(QStringLiteral("Nickname"), xmlNickname(s->nickname));
         xml.writeTextElement(QStringLiteral("IsSsl"), yesNo(s->isSsl));
         xml.writeTextElement(QStringLiteral("IsSupportServer"), yesNo(s->isSupportServer));
         xml.writeTextElement(QStringLiteral("Color"), colorName(s->color));

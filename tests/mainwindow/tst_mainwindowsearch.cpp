@@ -195,6 +195,36 @@ private slots:
         QCOMPARE(tabs->count(), 0);
     }
 
+    // A page link or an RSS item can carry any length: what it hands over
+    // is cut before it becomes a search and a history entry, never in the
+    // middle of a letter; a text typed in the box is kept whole.
+    void outsideTextIsCutToASearch()
+    {
+        MainWindow w(nullptr, options());
+        QStringList& history = AppConfiguration::getInstance()->getSearchIntellisense();
+        const QString huge = QStringLiteral("  ") + QString(1 << 20, QLatin1Char('a'));
+        w.searchNzbFor(huge);
+        QCOMPARE(history.size(), 1);
+        QCOMPARE(history.last(), QString(256, QLatin1Char('a')));
+        QCOMPARE(find<QLineEdit>(w, "lineEditSearch")->text(), history.last());
+        QTRY_VERIFY_WITH_TIMEOUT(find<QPushButton>(w, "pushButtonSearchNzb")->isEnabled(), kWait);
+
+        // A letter outside the basic plane across the cut goes whole.
+        const QString clef = QString::fromUcs4(U"\U0001D11E");
+        w.searchNzbFor(QString(255, QLatin1Char('b')) + clef + QStringLiteral("tail"));
+        QCOMPARE(history.last(), QString(255, QLatin1Char('b')));
+        QTRY_VERIFY_WITH_TIMEOUT(find<QPushButton>(w, "pushButtonSearchNzb")->isEnabled(), kWait);
+        w.searchNzbFor(QString(254, QLatin1Char('c')) + clef + QStringLiteral("tail"));
+        QCOMPARE(history.last(), QString(254, QLatin1Char('c')) + clef);
+        QTRY_VERIFY_WITH_TIMEOUT(find<QPushButton>(w, "pushButtonSearchNzb")->isEnabled(), kWait);
+
+        const QString typed(1000, QLatin1Char('d'));
+        search(w, typed);
+        QCOMPARE(history.last(), typed);
+        QTRY_VERIFY_WITH_TIMEOUT(find<QPushButton>(w, "pushButtonSearchNzb")->isEnabled(), kWait);
+        find<QPushButton>(w, "pushButtonSearchCloseAllTabs")->click();
+    }
+
     void allEnginesOpenThreeTabs()
     {
         MainWindow w(nullptr, options());

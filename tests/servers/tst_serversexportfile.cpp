@@ -101,6 +101,79 @@ private slots:
         QCOMPARE(in.at(0)->nickname, s->nickname);
     }
 
+    // A nickname holding what XML cannot carry is written without it: the
+    // file reads back, with every server in it.
+    void nicknameWithControlCharactersImports_data()
+    {
+        QTest::addColumn<QString>("nickname");
+        QTest::addColumn<QString>("read");
+        QTest::newRow("start of heading") << QStringLiteral("Work\x01Server") << QStringLiteral("WorkServer");
+        QTest::newRow("escape and bell") << QStringLiteral("\x1b[1mBold\x07") << QStringLiteral("[1mBold");
+        QTest::newRow("lone surrogate")
+                << QStringLiteral("a") + QChar(0xd800) + QStringLiteral("b") << QStringLiteral("ab");
+        QTest::newRow("non-character") << QStringLiteral("a") + QChar(0xffff) << QStringLiteral("a");
+        const QString kept = QStringLiteral("tab\tand\nline ") + QString::fromUtf8("\xf0\x9f\x98\x80");
+        QTest::newRow("tab, line feed and a pair kept") << kept << kept;
+    }
+    void nicknameWithControlCharactersImports()
+    {
+        QFETCH(QString, nickname);
+        QFETCH(QString, read);
+        QTemporaryDir dir;
+        std::unique_ptr<NntpServer> odd(makeServer(3, nickname));
+        std::unique_ptr<NntpServer> next(makeServer(4, QStringLiteral("Next")));
+        const QString path = dir.filePath(QStringLiteral("s.gwp"));
+        QString error;
+        QVERIFY2(ServersExportFile::write(path, {odd.get(), next.get()}, true, &error), qPrintable(error));
+        const Servers in = own(ServersExportFile::read(path));
+        QCOMPARE(int(in.size()), 2);
+        QCOMPARE(in.at(0)->nickname, read);
+        QCOMPARE(in.at(0)->login, odd->login);
+        QCOMPARE(in.at(0)->password, odd->password);
+        QCOMPARE(in.at(1)->nickname, QStringLiteral("Next"));
+    }
+
+    // An address, login or password XML cannot carry is not changed on the
+    // way: the export is refused, naming the server, and no file is made.
+    void unwritableCredentialsAreRefused_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<bool>("withPasswords");
+        QTest::addColumn<bool>("written");
+        QTest::newRow("login") << "login" << false << false;
+        QTest::newRow("password") << "password" << true << false;
+        QTest::newRow("address") << "address" << false << false;
+        QTest::newRow("password left out") << "password" << false << true;
+    }
+    void unwritableCredentialsAreRefused()
+    {
+        QFETCH(QString, field);
+        QFETCH(bool, withPasswords);
+        QFETCH(bool, written);
+        QTemporaryDir dir;
+        std::unique_ptr<NntpServer> good(makeServer(3, QStringLiteral("Good")));
+        std::unique_ptr<NntpServer> bad(makeServer(4, QStringLiteral("Bad\x02One")));
+        const QString control = QStringLiteral("x\x01y");
+        if (field == QLatin1String("login"))
+            bad->login = control;
+        else if (field == QLatin1String("password"))
+            bad->password = control;
+        else
+            bad->serverAddress = control;
+        const QString path = dir.filePath(QStringLiteral("s.gwp"));
+        QString error;
+        QCOMPARE(ServersExportFile::write(path, {good.get(), bad.get()}, withPasswords, &error), written);
+        if (!written) {
+            QVERIFY2(error.contains(QStringLiteral("\"BadOne\"")), qPrintable(error));
+            QVERIFY(!QFileInfo::exists(path));
+            return;
+        }
+        const Servers in = own(ServersExportFile::read(path));
+        QCOMPARE(int(in.size()), 2);
+        QCOMPARE(in.at(1)->nickname, QStringLiteral("BadOne"));
+        QCOMPARE(in.at(1)->password, QString());
+    }
+
     void layoutOfTheFile()
     {
         QTemporaryDir dir;

@@ -291,15 +291,29 @@ void FrameSearchResults::endPagedSearch(bool error, const QList<SearchResult*>& 
     endSearch(error, error ? message : QString(), true, hasNextPage);
 }
 
+SearchClient* FrameSearchResults::currentClient() const
+{
+    if (engine == EngineNzbIndex)
+        return nzbIndex.get();
+    if (engine == EngineNzbCc)
+        return nzbCc.get();
+    return binSearch.get();
+}
+
 bool FrameSearchResults::event(QEvent* event)
 {
     // Deleted in the middle of filling the table, the frame would pull its
     // table and its site client from under the code still running.
-    // Closed while its NZB is fetched, it waits for the file to remove it:
-    // nobody else would ever read or delete it.
+    // Closed while its NZB is fetched, the fetch is stopped; a file already
+    // being written is waited for and then removed: nobody else would ever
+    // read or delete it.
     if (event->type() == QEvent::DeferredDelete && (answering > 0 || fetching)) {
         closedWhileAnswering = true;
-        return true;
+        if (fetching)
+            currentClient()->cancelNzbFetch();
+        // The stopped fetch may have answered at once.
+        if (answering > 0 || fetching)
+            return true;
     }
     return QFrame::event(event);
 }
@@ -428,9 +442,6 @@ void FrameSearchResults::slotNzbDownloaded(bool error, const QString& path)
         showPageButtons(true, nzbCc->hasMoreResults);
     else
         showPageButtons(false, false);
-    const SearchClient* client = engine == EngineNzbIndex ? static_cast<SearchClient*>(nzbIndex.get())
-                                 : engine == EngineNzbCc  ? static_cast<SearchClient*>(nzbCc.get())
-                                                          : static_cast<SearchClient*>(binSearch.get());
-    const QString message = error ? client->errorMessage : QString();
+    const QString message = error ? currentClient()->errorMessage : QString();
     emit signalNzbDownloaded(error, message, path, destination);
 }

@@ -10,6 +10,7 @@ class BinSearch;
 class NzbCC;
 class NzbIndex;
 class QTableWidgetItem;
+class SearchClient;
 class SearchResult;
 
 namespace Ui {
@@ -75,6 +76,7 @@ private:
     // Runs a site's answer; a close asked for meanwhile (the fill lets the
     // event loop run) takes effect once the answer is handled.
     void answer(const std::function<void()>& handle);
+    SearchClient* currentClient() const;
     void beginSearch();
     void fillTable(const QList<SearchResult*>& records);
     void endSearch(bool error, QString message, bool pages, bool hasNextPage);

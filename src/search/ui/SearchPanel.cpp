@@ -22,6 +22,9 @@
 namespace {
 const int kMaxHistory = 100;
 const int kTitleLength = 30;
+// A search handed over by a page link or an RSS item is cut to this many
+// characters: it enters the history, which is saved and listed whole.
+const int kMaxOutsideSearchText = 256;
 
 template <typename T>
 T* child(QWidget* page, const char* name)
@@ -415,6 +418,11 @@ void SearchPanel::searchFor(const QString& text)
 {
     if (mainTabs)
         mainTabs->setCurrentWidget(page);
-    lineEditSearch->setText(text);
+    const QString trimmed = text.trimmed();
+    int length = qMin(trimmed.size(), kMaxOutsideSearchText);
+    // Never half a letter: a pair cut in two is no text.
+    if (length < trimmed.size() && length > 0 && trimmed.at(length - 1).isHighSurrogate())
+        --length;
+    lineEditSearch->setText(trimmed.left(length));
     slotSearchNzb();
 }

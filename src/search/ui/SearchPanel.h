@@ -37,7 +37,8 @@ public:
     ~SearchPanel() override;
 
     // Searches text on the chosen site, as if the user had typed it (the
-    // RSS items and in-page links use it).
+    // RSS items and in-page links use it); a text longer than a search
+    // needs is cut.
     void searchFor(const QString& text);
     // The checked hits of the current tab, fetched for a destination folder
     // (empty: the default one).

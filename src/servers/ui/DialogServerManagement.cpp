@@ -320,6 +320,12 @@ bool DialogServerManagement::checkFields()
         ui->lineEditPassword->setText(trimmed);
         builtServer->password = trimmed;
     }
+    // Only the login and password fields are unbounded: a server too large
+    // for its record would be refused once the dialog had closed, and lost.
+    if (!ServersConfiguration::fitsInRecord(*builtServer)) {
+        QLineEdit* longer = s->password.size() > s->login.size() ? ui->lineEditPassword : ui->lineEditLogin;
+        return refuse(tr("Login and password are too long to be saved"), longer);
+    }
     return true;
 }
 

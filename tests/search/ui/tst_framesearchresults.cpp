@@ -13,6 +13,9 @@
 #include "SearchFixtures.h"
 #include "SearchSiteTest.h"
 #include "app/ParseAside.h"
+#include "search/BinSearch.h"
+#include "search/NzbCC.h"
+#include "search/NzbIndex.h"
 #include "search/ui/FrameSearchResults.h"
 
 using namespace SearchFixtures;
@@ -615,6 +618,72 @@ private slots:
         // Not the 250 records read for the closed tab.
         QVERIFY2(LiveObjects::instance().count() - before < 50,
                  qPrintable(QStringLiteral("%1 -> %2").arg(before).arg(LiveObjects::instance().count())));
+    }
+
+    void closedWhileFetchingStopsTheFetch_data()
+    {
+        QTest::addColumn<Site>("site");
+        QTest::addColumn<QByteArray>("stalled");
+        QTest::newRow("BinSearch") << SiteBinSearch << QByteArray("/bs/fcgi/nzb.fcgi");
+        QTest::newRow("NzbIndex, second NZB") << SiteNzbIndex << QByteArray("/2.nzb");
+        QTest::newRow("NzbCC, second NZB") << SiteNzbCc << QByteArray("/cc/nzb.php?c=6");
+    }
+
+    // A tab closed while its NZBs are fetched stops the fetch: the reply
+    // that stalls is aborted instead of waited for until its deadline, the
+    // tab goes at once, no file is left and nothing is reported.
+    void closedWhileFetchingStopsTheFetch()
+    {
+        QFETCH(Site, site);
+        QFETCH(QByteArray, stalled);
+        server.setResponse("/bs/", FakeHttpServer::answer(200, binSearchPage(manyBinSearchRows(2))));
+        server.setResponse("/rss/",
+                           FakeHttpServer::answer(200, nzbIndexRss({{"one", "d1", "/1.nzb", QByteArray()},
+                                                                    {"two", "d2", "/2.nzb", QByteArray()}})));
+        server.setResponse("/cc/q.php",
+                           FakeHttpServer::answer(
+                                   200, nzbCcAnswer("2", {{"5", "t", "p", "d", "g", "1", "1 d", "1/1"},
+                                                          {"6", "u", "p", "d", "g", "1", "1 d", "1/1"}})));
+        server.setResponse("/1.nzb", FakeHttpServer::answer(200, nzb("one", {"1@b"})));
+        server.setResponse("/cc/nzb.php?c=5", FakeHttpServer::answer(200, nzb("five", {"5@b"})));
+        FakeHttpServer::Response stall = FakeHttpServer::answer(200, nzb("stalled", {"s@b"}));
+        stall.mode = FakeHttpServer::Response::Stall;
+        stall.stallAfter = 10;
+        server.setResponse(stalled, stall);
+
+        QPointer<FrameSearchResults> frame = new FrameSearchResults;
+        const QString text = QStringLiteral("stopped fetch");
+        std::function<void()> start = [&] {
+            frame->startBinSearch(text, 11, 0, 0, false, false, 0, 0, QString(), 1);
+        };
+        if (site == SiteNzbIndex)
+            start = [&] { frame->startNzbIndex(text, 15, 0, 0, 0, 0); };
+        else if (site == SiteNzbCc)
+            start = [&] { frame->startNzbCc(text, 0, 1); };
+        QCOMPARE(waitSearch(*frame, start).value(0).toBool(), false);
+        // Only the abort can end the stalled reply within the test's wait.
+        frame->binSearchClient()->replyDeadlineMs = 10 * kWait;
+        frame->nzbIndexClient()->replyDeadlineMs = 10 * kWait;
+        frame->nzbCcClient()->replyDeadlineMs = 10 * kWait;
+        QSignalSpy fetched(frame.data(), &FrameSearchResults::signalNzbDownloaded);
+        frame->findChild<QCheckBox*>(QStringLiteral("checkBoxSelectAll"))->setChecked(true);
+        const QString folder = root.filePath(QStringLiteral("stopped"));
+        // The stalled request, its query aside.
+        const auto stalledAsked = [&] {
+            int count = 0;
+            for (const QByteArray& request : server.requests())
+                count += request.startsWith(stalled) ? 1 : 0;
+            return count;
+        };
+        const int askedBefore = stalledAsked();
+        frame->downloadSelectedNzb(folder, QString());
+        QTRY_COMPARE_WITH_TIMEOUT(stalledAsked(), askedBefore + 1, kWait);
+
+        frame->deleteLater();
+        QTRY_VERIFY_WITH_TIMEOUT(!frame, kWait);
+        QCOMPARE(fetched.size(), 0);
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList());
+        server.setResponse(stalled, FakeHttpServer::answer(404, QByteArray()));
     }
 
     void fileNameFromTheSearchText()

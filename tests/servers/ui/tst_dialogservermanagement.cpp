@@ -219,6 +219,25 @@ private slots:
                                   << ""
                                   << "Password is required"
                                   << "lineEditPassword";
+        // The record holds about 2000 letters of texts: past that, the field
+        // holding more is named.
+        QTest::newRow("login and password that fit")
+                << "news.x"
+                << "N"
+                << "119" << true << QString(1000, QLatin1Char('l')) << QString(1000, QLatin1Char('p'))
+                << QString() << QString();
+        QTest::newRow("password too long for the record")
+                << "news.x"
+                << "N"
+                << "119" << true << QString(1000, QLatin1Char('l')) << QString(1100, QLatin1Char('p'))
+                << "Login and password are too long to be saved"
+                << "lineEditPassword";
+        QTest::newRow("login too long for the record")
+                << "news.x"
+                << "N"
+                << "119" << true << QString(3000, QLatin1Char('l')) << "pw"
+                << "Login and password are too long to be saved"
+                << "lineEditLogin";
         QTest::newRow("no auth: hidden fields ignored") << "news.x"
                                                         << "N"
                                                         << "119" << false << ""
