@@ -8,6 +8,16 @@
 #include <system_error>
 #include <thread>
 
+namespace {
+
+// A look still waiting after this long sits behind one held by a hung
+// mount, and gets a thread of its own.
+constexpr std::chrono::milliseconds kHeldAfter{200};
+
+using Clock = std::chrono::steady_clock;
+
+}  // namespace
+
 // What a look's thread shares with the window: the window may be gone before
 // a look held by a hung mount ends.
 struct FreeSpaceQueries::Shared
@@ -21,12 +31,19 @@ struct FreeSpaceQueries::Shared
     // each.
     QHash<QString, FreeSpaceGuard::Measure> arrived;
     bool takeQueued = false;
-    // Threads stay for the next round: a thread made and ended for every
-    // look costs more than the look. Each look waiting has an idle thread
-    // of its own, so one held by a hung mount never holds another.
+    // Threads stay for the next round, and one of them takes a round's looks
+    // in turn: every thread woken costs more than a look, on an idle machine
+    // most of all. Looks held behind a hung mount get another thread.
+    struct Look
+    {
+        std::function<void()> run;
+        Clock::time_point asked;
+    };
     std::condition_variable work;
-    std::deque<std::function<void()>> looks;
-    int idle = 0;
+    std::deque<Look> looks;
+    int awake = 0;  // threads taking looks, or woken to
+    int idle = 0;   // threads waiting for a wake
+    int wakes = 0;  // wakes given and not yet taken
     bool stopping = false;
 };
 
@@ -34,24 +51,73 @@ void FreeSpaceQueries::lookAfterLooks(const std::shared_ptr<Shared>& state)
 {
     std::unique_lock<std::mutex> lock(state->mutex);
     for (;;) {
-        ++state->idle;
-        state->work.wait(lock, [&state] { return state->stopping || !state->looks.empty(); });
-        --state->idle;
+        while (!state->looks.empty() && !state->stopping) {
+            std::function<void()> look = std::move(state->looks.front().run);
+            state->looks.pop_front();
+            lock.unlock();
+            look();
+            look = nullptr;
+            lock.lock();
+        }
+        --state->awake;
         if (state->stopping)
             return;
-        std::function<void()> look = std::move(state->looks.front());
-        state->looks.pop_front();
-        lock.unlock();
-        look();
-        look = nullptr;
-        lock.lock();
+        ++state->idle;
+        state->work.wait(lock, [&state] { return state->stopping || state->wakes > 0; });
+        --state->idle;
+        if (state->wakes == 0)
+            return;  // stopping
+        --state->wakes;
     }
+}
+
+// Under the lock. False when no thread could be had.
+bool FreeSpaceQueries::wakeOne(const std::shared_ptr<Shared>& state)
+{
+    if (state->idle > state->wakes) {
+        ++state->wakes;
+        ++state->awake;
+        state->work.notify_one();
+        return true;
+    }
+    try {
+        std::thread([state]() { lookAfterLooks(state); }).detach();
+    } catch (const std::system_error&) {
+        return false;
+    }
+    ++state->awake;
+    return true;
 }
 
 FreeSpaceQueries::FreeSpaceQueries(FreeSpaceGuard::SpaceQuery spaceQuery, QObject* parent)
     : QObject(parent), query(std::move(spaceQuery)), shared(std::make_shared<Shared>())
 {
     shared->owner = this;
+    heldCheck.setSingleShot(true);
+    heldCheck.setInterval(int(kHeldAfter.count()));
+    connect(&heldCheck, &QTimer::timeout, this, [this]() {
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        if (rescueHeldLocked())
+            heldCheck.start();
+    });
+}
+
+// Under the lock. Looks held behind a hung one get a thread of their own,
+// and what was answered before the hang goes to the window. True while
+// looks still wait.
+bool FreeSpaceQueries::rescueHeldLocked()
+{
+    if (shared->looks.empty())
+        return false;
+    if (Clock::now() - shared->looks.front().asked >= kHeldAfter) {
+        wakeOne(shared);
+        if (!shared->arrived.isEmpty() && !shared->takeQueued) {
+            shared->takeQueued = true;
+            QMetaObject::invokeMethod(
+                    this, [this]() { takeArrived(); }, Qt::QueuedConnection);
+        }
+    }
+    return true;
 }
 
 FreeSpaceQueries::~FreeSpaceQueries()
@@ -75,21 +141,19 @@ QString FreeSpaceQueries::keyOf(const QString& path, bool folder)
 void FreeSpaceQueries::ask(const QString& path, bool folder)
 {
     const QString key = keyOf(path, folder);
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    rescueHeldLocked();
     if (out.contains(key))
         return;
-    out.insert(key);
-    {
-        std::lock_guard<std::mutex> lock(shared->mutex);
-        ++shared->running;
-    }
     auto look = [state = shared, spaceQuery = query, path, folder, key]() {
         const FreeSpaceGuard::Measure m = FreeSpaceGuard::measure(path, folder, spaceQuery);
         std::lock_guard<std::mutex> lock(state->mutex);
         state->arrived.insert(key, m);
-        // Posted under the lock: the owner cannot go meanwhile, and a post
-        // to an object deleted before it is delivered is dropped.
+        // The round's last look tells the window, once. Posted under the
+        // lock: the owner cannot go meanwhile, and a post to an object
+        // deleted before it is delivered is dropped.
         FreeSpaceQueries* owner = state->owner;
-        if (owner && !state->takeQueued) {
+        if (owner && !state->takeQueued && state->looks.empty()) {
             state->takeQueued = true;
             QMetaObject::invokeMethod(
                     owner, [owner]() { owner->takeArrived(); }, Qt::QueuedConnection);
@@ -97,20 +161,17 @@ void FreeSpaceQueries::ask(const QString& path, bool folder)
         --state->running;
         state->done.notify_all();
     };
-    std::lock_guard<std::mutex> lock(shared->mutex);
-    shared->looks.push_back(std::move(look));
-    if (int(shared->looks.size()) <= shared->idle) {
-        shared->work.notify_one();
+    shared->looks.push_back({std::move(look), Clock::now()});
+    if (shared->awake > 0 || wakeOne(shared)) {
+        out.insert(key);
+        ++shared->running;
+        // A look held behind a hung one is seen to without a later ask.
+        if (!heldCheck.isActive())
+            heldCheck.start();
         return;
     }
-    try {
-        std::thread([state = shared]() { lookAfterLooks(state); }).detach();
-    } catch (const std::system_error&) {
-        // No thread to be had: asked again at the next tick.
-        shared->looks.pop_back();
-        --shared->running;
-        out.remove(key);
-    }
+    // No thread to be had: asked again at the next tick.
+    shared->looks.pop_back();
 }
 
 void FreeSpaceQueries::takeArrived()
@@ -125,6 +186,9 @@ void FreeSpaceQueries::takeArrived()
         answers.insert(it.key(), it.value());
         out.remove(it.key());
     }
+    // Every look answered: nothing can wait behind a hung one.
+    if (out.isEmpty())
+        heldCheck.stop();
     if (!taken.isEmpty())
         emit answered();
 }

@@ -4,13 +4,14 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QTimer>
 
 #include <memory>
 
 #include "downloads/FreeSpaceGuard.h"
 
-// The free-space guard's looks at drives and folders, each taken on a thread
-// of its own so that a hung or slow mount never holds the window: the window
+// The free-space guard's looks at drives and folders, taken on threads of
+// their own so that a hung or slow mount never holds the window: the window
 // asks, and acts on the latest answers. A path whose look is still out is not
 // asked again, so a hung mount holds one thread, never more.
 class FreeSpaceQueries : public QObject
@@ -36,10 +37,13 @@ private:
     struct Shared;
     static QString keyOf(const QString& path, bool folder);
     static void lookAfterLooks(const std::shared_ptr<Shared>& state);
+    static bool wakeOne(const std::shared_ptr<Shared>& state);
+    bool rescueHeldLocked();
     void takeArrived();
 
     FreeSpaceGuard::SpaceQuery query;
     std::shared_ptr<Shared> shared;
     QHash<QString, FreeSpaceGuard::Measure> answers;
     QSet<QString> out;
+    QTimer heldCheck;
 };

@@ -646,10 +646,14 @@ private slots:
         connect(&queries, &FreeSpaceQueries::answered, this, [&] { ++passes; });
         for (const QString& path : qAsConst(paths))
             queries.ask(path, true);
+        // One thread takes the round's looks in turn; each later ask gives
+        // the looks held behind a hung one a thread of their own.
         QElapsedTimer clock;
         clock.start();
-        while (space.waitingCount() < paths.size() && clock.elapsed() < 5000)
-            QThread::msleep(5);
+        while (space.waitingCount() < paths.size() && clock.elapsed() < 5000) {
+            queries.ask(paths.first(), true);
+            QThread::msleep(50);
+        }
         QCOMPARE(space.waitingCount(), paths.size());
         space.release();
         // The window's thread takes nothing until every look has ended.
@@ -662,10 +666,10 @@ private slots:
             QCOMPARE(queries.latest(paths.at(i), true).freeKiB, (i + 1) * kGiB);
     }
 
-    // Threads stay for the next round: an idle window's labels tick makes
-    // and ends no thread, while the looks of one round still run side by
-    // side.
-    void laterRoundsLookOnTheSameThreads()
+    // Threads stay for the next round, and one takes a round's looks in
+    // turn: an idle window's labels tick wakes one thread, and makes and
+    // ends none.
+    void roundsLookOnOneThread()
     {
         QTemporaryDir base;
         const QString root = QFileInfo(base.path()).canonicalFilePath();
@@ -677,15 +681,19 @@ private slots:
             total = available = kGiB;
             return true;
         });
-        for (int i = 0; i < 3; ++i)
+        int passes = 0;
+        connect(&queries, &FreeSpaceQueries::answered, this, [&] { ++passes; });
+        for (int i = 0; i < 4; ++i)
             QVERIFY(QDir().mkpath(root + QStringLiteral("/folder-%1").arg(i)));
-        for (int round = 0; round < 6; ++round) {
-            queries.ask(root + QStringLiteral("/folder-%1").arg(round % 3), true);
+        for (int round = 0; round < 3; ++round) {
+            for (int i = 0; i < 4; ++i)
+                queries.ask(root + QStringLiteral("/folder-%1").arg(i), true);
             QTRY_VERIFY_WITH_TIMEOUT(!queries.isAskingAny(), 5000);
         }
         std::lock_guard<std::mutex> guard(lock);
-        QCOMPARE(threads.size(), 6);
+        QCOMPARE(threads.size(), 12);
         QCOMPARE(QSet<pid_t>(threads.begin(), threads.end()).size(), 1);
+        QVERIFY2(passes <= 2 * 3, qPrintable(QString::number(passes)));
     }
 
     void unreadableDriveHasNoLabelNorTest()
