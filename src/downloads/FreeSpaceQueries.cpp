@@ -38,6 +38,7 @@ struct FreeSpaceQueries::Shared
     {
         std::function<void()> run;
         Clock::time_point asked;
+        QString key;
     };
     std::condition_variable work;
     std::deque<Look> looks;
@@ -161,17 +162,32 @@ void FreeSpaceQueries::ask(const QString& path, bool folder)
         --state->running;
         state->done.notify_all();
     };
-    shared->looks.push_back({std::move(look), Clock::now()});
-    if (shared->awake > 0 || wakeOne(shared)) {
-        out.insert(key);
-        ++shared->running;
-        // A look held behind a hung one is seen to without a later ask.
-        if (!heldCheck.isActive())
-            heldCheck.start();
-        return;
+    shared->looks.push_back({std::move(look), Clock::now(), key});
+    out.insert(key);
+    ++shared->running;
+    // The thread is woken once the round is asked, not at its first look:
+    // one that ends its look before the next is asked would go to sleep,
+    // and the next look wake another.
+    if (!wakeQueued) {
+        wakeQueued = true;
+        QMetaObject::invokeMethod(this, &FreeSpaceQueries::startRound, Qt::QueuedConnection);
     }
+    // A look held behind a hung one is seen to without a later ask.
+    if (!heldCheck.isActive())
+        heldCheck.start();
+}
+
+void FreeSpaceQueries::startRound()
+{
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    wakeQueued = false;
+    if (shared->looks.empty() || shared->awake > 0 || wakeOne(shared))
+        return;
     // No thread to be had: asked again at the next tick.
-    shared->looks.pop_back();
+    shared->running -= int(shared->looks.size());
+    for (const Shared::Look& look : shared->looks)
+        out.remove(look.key);
+    shared->looks.clear();
 }
 
 void FreeSpaceQueries::takeArrived()

@@ -39,6 +39,7 @@ private:
     static void lookAfterLooks(const std::shared_ptr<Shared>& state);
     static bool wakeOne(const std::shared_ptr<Shared>& state);
     bool rescueHeldLocked();
+    void startRound();
     void takeArrived();
 
     FreeSpaceGuard::SpaceQuery query;
@@ -46,4 +47,5 @@ private:
     QHash<QString, FreeSpaceGuard::Measure> answers;
     QSet<QString> out;
     QTimer heldCheck;
+    bool wakeQueued = false;
 };
