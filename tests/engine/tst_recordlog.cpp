@@ -175,6 +175,22 @@ int killAfterRecord(const QString& folder, bool sameRecord, bool markDamaged)
 
 // The child of the removal kill test: an NZB with three decoded files in
 // its log taken off the queue, killed after its n-th file went.
+// A new NZB of 4 files with three changes logged beside its record; ends
+// has the log's size after its header and after each change.
+bool logThreeChanges(NzbConfiguration& store, NzbFiles* nzb, QList<qint64>* ends)
+{
+    *ends = {NzbRecordLog::kHeaderSize};
+    if (!store.addNzb(nzb))
+        return false;
+    for (int k = 0; k < 3; ++k) {
+        if (!store.saveFileState(nzb, change(nzb, k)))
+            return false;
+        store.flushWrites();
+        ends->append(QFileInfo(store.logPath(nzb->id)).size());
+    }
+    return true;
+}
+
 int killInRemoval(const QString& folder, int n)
 {
     NzbConfiguration store;
@@ -286,13 +302,8 @@ void TestRecordLog::cutShortLog()
     NzbConfiguration store;
     store.setNzbFolder(dir.path());
     std::unique_ptr<NzbFiles> nzb(sampleNzb(4));
-    QVERIFY(store.addNzb(nzb.get()));
-    QList<qint64> ends{NzbRecordLog::kHeaderSize};
-    for (int k = 0; k < 3; ++k) {
-        QVERIFY(store.saveFileState(nzb.get(), change(nzb.get(), k)));
-        store.flushWrites();
-        ends.append(QFileInfo(store.logPath(nzb->id)).size());
-    }
+    QList<qint64> ends;
+    QVERIFY(logThreeChanges(store, nzb.get(), &ends));
     const QByteArray log = readFile(store.logPath(nzb->id));
     QCOMPARE(qint64(log.size()), ends.last());
     QVERIFY(writeFile(store.logPath(nzb->id), log.left(int(ends.at(entry) + extra))));
@@ -339,18 +350,14 @@ void TestRecordLog::damagedLogIsKeptAside()
     NzbConfiguration store;
     store.setNzbFolder(dir.path());
     std::unique_ptr<NzbFiles> nzb(sampleNzb(4));
-    QVERIFY(store.addNzb(nzb.get()));
-    QList<int> ends{NzbRecordLog::kHeaderSize};
-    for (int k = 0; k < 3; ++k) {
-        QVERIFY(store.saveFileState(nzb.get(), change(nzb.get(), k)));
-        store.flushWrites();
-        ends.append(int(QFileInfo(store.logPath(nzb->id)).size()));
-    }
+    QList<qint64> ends;
+    QVERIFY(logThreeChanges(store, nzb.get(), &ends));
     QByteArray log = readFile(store.logPath(nzb->id));
+    const int first = int(ends.at(1));
     if (damage == "entry")
-        log[ends.at(1) + 6] = char(log.at(ends.at(1) + 6) ^ 0x20);
+        log[first + 6] = char(log.at(first + 6) ^ 0x20);
     else if (damage == "misfit")
-        log = log.left(ends.at(1)) + NzbRecordLog::entry("not a change") + log.mid(ends.at(2));
+        log = log.left(first) + NzbRecordLog::entry("not a change") + log.mid(int(ends.at(2)));
     else if (damage == "mark")
         log[1] = 'x';
     if (damage == "header" || damage == "digest")

@@ -67,6 +67,18 @@ bool writeHugePngHeader(const QString& path, quint32 width, quint32 height)
     return f.open(QIODevice::WriteOnly) && f.write(png) == png.size() && f.flush();
 }
 
+// A small picture of one colour, as a site serves it.
+QByteArray pngOf(int width, int height, Qt::GlobalColor colour)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray png;
+    QBuffer buffer(&png);
+    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG"))
+        return QByteArray();
+    return png;
+}
+
 QStringList texts(QGraphicsScene* scene)
 {
     QStringList out;
@@ -514,11 +526,8 @@ void TestPictureWall::enlargedPictureStaysInReachWhileTheWallFills()
     QVERIFY(wall->sceneRect().contains(enlarged));
 
     // The next picture to arrive (through the wall's other road in).
-    QImage next(80, 60, QImage::Format_RGB32);
-    next.fill(Qt::green);
-    QByteArray png;
-    QBuffer buffer(&png);
-    QVERIFY(buffer.open(QIODevice::WriteOnly) && next.save(&buffer, "PNG"));
+    const QByteArray png = pngOf(80, 60, Qt::green);
+    QVERIFY(!png.isEmpty());
     QVERIFY(QMetaObject::invokeMethod(wall, "showImageOnWall", Q_ARG(QByteArray, png),
                                       Q_ARG(QString, QStringLiteral("http://example.invalid/full.png"))));
     QTRY_COMPARE_WITH_TIMEOUT(wall->pictureItems().size(), 2, kWait);
@@ -637,11 +646,8 @@ void TestPictureWall::webResultStandsOnTheWall()
     // enlarging it would fetch the full-size address kept on the label.
     FakeHttpServer server;
     QVERIFY(server.listen());
-    QImage thumb(120, 60, QImage::Format_RGB32);
-    thumb.fill(Qt::cyan);
-    QByteArray png;
-    QBuffer buffer(&png);
-    QVERIFY(buffer.open(QIODevice::WriteOnly) && thumb.save(&buffer, "PNG"));
+    const QByteArray png = pngOf(120, 60, Qt::cyan);
+    QVERIFY(!png.isEmpty());
     server.setResponse("/tb.png", FakeHttpServer::answer(200, png));
 
     QSignalSpy filled(wall, &CMainPictureWallArea::wallFilled);
@@ -666,11 +672,8 @@ void TestPictureWall::webResultOfAnEmptiedWallLandsNowhere()
 {
     FakeHttpServer server;
     QVERIFY(server.listen());
-    QImage thumb(120, 60, QImage::Format_RGB32);
-    thumb.fill(Qt::cyan);
-    QByteArray png;
-    QBuffer buffer(&png);
-    QVERIFY(buffer.open(QIODevice::WriteOnly) && thumb.save(&buffer, "PNG"));
+    const QByteArray png = pngOf(120, 60, Qt::cyan);
+    QVERIFY(!png.isEmpty());
     FakeHttpServer::Response late = FakeHttpServer::answer(200, png);
     late.delayMs = 600;
     server.setResponse("/late.png", late);
@@ -703,11 +706,8 @@ void TestPictureWall::webThumbnailDecodedOffTheWindowsThread()
 {
     FakeHttpServer server;
     QVERIFY(server.listen());
-    QImage thumb(120, 60, QImage::Format_RGB32);
-    thumb.fill(Qt::cyan);
-    QByteArray png;
-    QBuffer buffer(&png);
-    QVERIFY(buffer.open(QIODevice::WriteOnly) && thumb.save(&buffer, "PNG"));
+    const QByteArray png = pngOf(120, 60, Qt::cyan);
+    QVERIFY(!png.isEmpty());
     server.setResponse("/tb.png", FakeHttpServer::answer(200, png));
     QHash<QString, QString> result;
     result.insert(QStringLiteral("tbUrl"), QString::fromLatin1(server.baseUrl() + "/tb.png"));
@@ -774,11 +774,8 @@ void TestPictureWall::downloadLandingAfterTheShrinkKeepsTheThumbnail()
     QFETCH(bool, found);
     FakeHttpServer server;
     QVERIFY(server.listen());
-    QImage full(200, 100, QImage::Format_RGB32);
-    full.fill(Qt::red);
-    QByteArray png;
-    QBuffer buffer(&png);
-    QVERIFY(buffer.open(QIODevice::WriteOnly) && full.save(&buffer, "PNG"));
+    const QByteArray png = pngOf(200, 100, Qt::red);
+    QVERIFY(!png.isEmpty());
     if (found)
         server.setResponse("/full.png", FakeHttpServer::answer(200, png));
 
